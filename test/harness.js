@@ -6,7 +6,7 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const v8 = require('node:v8');
 
-const addonPath = path.join(__dirname, '..', 'build', 'Release', 'orbisene.node');
+const addonPath = process.env.ORBISENE_ADDON_PATH || path.join(__dirname, '..', 'build', 'Release', 'orbisene.node');
 
 // The child reads `input` (structured-clone) from stdin, runs `body` as an async
 // function of (m, input) and writes its return value back on fd 3.
