@@ -1,0 +1,203 @@
+'use strict';
+// Radiance .hdr (RGBE) reading and writing. Written by hand: no npm package
+// both reads and writes the run-length encoded form and is kept up to date.
+
+const MIN_RLE_WIDTH = 8;
+const MAX_RLE_WIDTH = 0x7fff;
+
+class HdrError extends Error {}
+
+function parseHeader(buf) {
+  let pos = 0;
+  const lines = [];
+  const readLine = () => {
+    const end = buf.indexOf(0x0a, pos);
+    if (end < 0 || end - pos > 4096) throw new HdrError('not a Radiance .hdr file: header line not terminated');
+    const line = buf.toString('latin1', pos, end);
+    pos = end + 1;
+    return line;
+  };
+  const magic = readLine();
+  if (!magic.startsWith('#?')) throw new HdrError('not a Radiance .hdr file: missing "#?" signature');
+  let format = null;
+  let exposure = 1;
+  const comments = [];
+  for (;;) {
+    const line = readLine();
+    if (line === '') break;
+    if (line.startsWith('FORMAT=')) format = line.slice(7).trim();
+    else if (line.startsWith('EXPOSURE=')) exposure *= Number(line.slice(9));
+    else lines.push(line);
+    if (line.startsWith('#')) comments.push(line);
+  }
+  if (format !== null && format !== '32-bit_rle_rgbe') {
+    throw new HdrError(`unsupported .hdr pixel format "${format}" (only 32-bit_rle_rgbe)`);
+  }
+  const res = readLine().trim();
+  const m = /^-Y\s+(\d+)\s+\+X\s+(\d+)$/.exec(res);
+  if (!m) throw new HdrError(`unsupported .hdr orientation "${res}" (only "-Y H +X W")`);
+  const height = Number(m[1]);
+  const width = Number(m[2]);
+  if (!(width > 0 && height > 0)) throw new HdrError(`bad .hdr size ${width}x${height}`);
+  return { width, height, exposure, lines, pos };
+}
+
+function readScanline(buf, pos, width, out, outOff) {
+  const end = buf.length;
+  const isNewRle = width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH && pos + 4 <= end &&
+    buf[pos] === 2 && buf[pos + 1] === 2 && (buf[pos + 2] & 0x80) === 0;
+  if (isNewRle) {
+    const w = (buf[pos + 2] << 8) | buf[pos + 3];
+    if (w !== width) throw new HdrError(`corrupt .hdr: scanline width ${w}, expected ${width}`);
+    pos += 4;
+    for (let c = 0; c < 4; c++) {
+      let x = 0;
+      while (x < width) {
+        if (pos >= end) throw new HdrError('corrupt .hdr: file ends inside a scanline');
+        let count = buf[pos++];
+        if (count > 128) {
+          count -= 128;
+          if (count === 0 || x + count > width || pos >= end) throw new HdrError('corrupt .hdr: bad run');
+          const v = buf[pos++];
+          for (let k = 0; k < count; k++) out[outOff + (x++) * 4 + c] = v;
+        } else {
+          if (count === 0 || x + count > width || pos + count > end) throw new HdrError('corrupt .hdr: bad literal run');
+          for (let k = 0; k < count; k++) out[outOff + (x++) * 4 + c] = buf[pos++];
+        }
+      }
+    }
+    return pos;
+  }
+  // Flat pixels, possibly with old-style (1,1,1,n) repeats.
+  let x = 0;
+  let shift = 0;
+  while (x < width) {
+    if (pos + 4 > end) throw new HdrError('corrupt .hdr: file ends inside a scanline');
+    const r = buf[pos], g = buf[pos + 1], b = buf[pos + 2], e = buf[pos + 3];
+    pos += 4;
+    if (r === 1 && g === 1 && b === 1) {
+      if (x === 0) throw new HdrError('corrupt .hdr: repeat with no previous pixel');
+      const count = e << shift;
+      if (x + count > width) throw new HdrError('corrupt .hdr: bad repeat');
+      const p = outOff + (x - 1) * 4;
+      for (let k = 0; k < count; k++, x++) out.copyWithin(outOff + x * 4, p, p + 4);
+      shift += 8;
+    } else {
+      const o = outOff + (x++) * 4;
+      out[o] = r; out[o + 1] = g; out[o + 2] = b; out[o + 3] = e;
+      shift = 0;
+    }
+  }
+  return pos;
+}
+
+/** Raw RGBE bytes of a .hdr file: { width, height, rgbe: Uint8Array (4 per pixel), exposure, lines }. */
+function readHdrRgbe(buffer) {
+  const buf = Buffer.isBuffer(buffer) ? buffer : Buffer.from(buffer.buffer || buffer, buffer.byteOffset || 0, buffer.byteLength);
+  const h = parseHeader(buf);
+  const rgbe = new Uint8Array(h.width * h.height * 4);
+  let pos = h.pos;
+  for (let y = 0; y < h.height; y++) pos = readScanline(buf, pos, h.width, rgbe, y * h.width * 4);
+  return { width: h.width, height: h.height, rgbe, exposure: h.exposure, lines: h.lines };
+}
+
+// m · 2^(e−136), as most readers decode (zero mantissas stay zero); exact in float32.
+function rgbeToFloat(rgbe, count) {
+  const data = new Float32Array(count * 3);
+  for (let i = 0; i < count; i++) {
+    const e = rgbe[i * 4 + 3];
+    if (e === 0) continue;
+    const f = 2 ** (e - 136);
+    data[i * 3] = rgbe[i * 4] * f;
+    data[i * 3 + 1] = rgbe[i * 4 + 1] * f;
+    data[i * 3 + 2] = rgbe[i * 4 + 2] * f;
+  }
+  return data;
+}
+
+const MAX_RGBE = 255 * 2 ** (255 - 136);
+
+function floatToRgbe(data, count) {
+  const out = new Uint8Array(count * 4);
+  for (let i = 0; i < count; i++) {
+    let r = data[i * 3], g = data[i * 3 + 1], b = data[i * 3 + 2];
+    // NaN and negatives carry no light; infinities saturate.
+    r = r > 0 ? Math.min(r, MAX_RGBE) : 0;
+    g = g > 0 ? Math.min(g, MAX_RGBE) : 0;
+    b = b > 0 ? Math.min(b, MAX_RGBE) : 0;
+    const v = Math.max(r, g, b);
+    if (v < 1e-38) continue;
+    // frexp: v = mant · 2^exp with mant in [0.5, 1).
+    let exp = Math.floor(Math.log2(v)) + 1;
+    if (2 ** (exp - 1) > v) exp--;
+    else if (2 ** exp <= v) exp++;
+    if (exp + 128 < 1) continue;
+    const scale = 2 ** (8 - exp);
+    const o = i * 4;
+    out[o] = Math.min(255, Math.floor(r * scale));
+    out[o + 1] = Math.min(255, Math.floor(g * scale));
+    out[o + 2] = Math.min(255, Math.floor(b * scale));
+    out[o + 3] = Math.min(255, exp + 128);
+  }
+  return out;
+}
+
+/** Reads a .hdr file's bytes into { width, height, data: Float32Array RGB }. */
+function readHdr(buffer) {
+  const r = readHdrRgbe(buffer);
+  const data = rgbeToFloat(r.rgbe, r.width * r.height);
+  if (r.exposure !== 1 && r.exposure > 0) for (let i = 0; i < data.length; i++) data[i] /= r.exposure;
+  return { width: r.width, height: r.height, data };
+}
+
+function encodeChannelRle(src, stride, width, out) {
+  // Runs of 3 or more are worth a run code; shorter ones go into literal dumps.
+  let x = 0;
+  const at = (k) => src[k * stride];
+  while (x < width) {
+    let runStart = x;
+    let runLen = 0;
+    while (runStart < width) {
+      runLen = 1;
+      while (runStart + runLen < width && runLen < 127 && at(runStart + runLen) === at(runStart)) runLen++;
+      if (runLen >= 3) break;
+      runStart += runLen;
+    }
+    if (runLen < 3) runStart = width;
+    while (x < runStart) {
+      const n = Math.min(128, runStart - x);
+      out.push(n);
+      for (let k = 0; k < n; k++) out.push(at(x + k));
+      x += n;
+    }
+    if (runStart < width) {
+      out.push(128 + runLen, at(runStart));
+      x = runStart + runLen;
+    }
+  }
+}
+
+/**
+ * .hdr bytes from RGBE pixels. rle: true (default) writes new-style run-length
+ * scanlines where the width allows (8..32767), flat pixels otherwise.
+ */
+function writeHdrRgbe({ width, height, rgbe, lines = [] }, { rle = true } = {}) {
+  const head = ['#?RADIANCE', ...lines.filter((l) => !/^(FORMAT|EXPOSURE)=/.test(l)), 'FORMAT=32-bit_rle_rgbe', '', `-Y ${height} +X ${width}`, ''].join('\n');
+  const useRle = rle && width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH;
+  if (!useRle) return Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(rgbe.buffer, rgbe.byteOffset, width * height * 4)]);
+  const chunks = [Buffer.from(head, 'latin1')];
+  for (let y = 0; y < height; y++) {
+    const out = [2, 2, width >> 8, width & 0xff];
+    for (let c = 0; c < 4; c++) encodeChannelRle(rgbe.subarray(y * width * 4 + c), 4, width, out);
+    chunks.push(Buffer.from(out));
+  }
+  return Buffer.concat(chunks);
+}
+
+/** .hdr bytes from { width, height, data: Float32Array RGB }. */
+function writeHdr(image, options = {}) {
+  const { width, height, data } = image;
+  return writeHdrRgbe({ width, height, rgbe: floatToRgbe(data, width * height), lines: options.lines || [] }, options);
+}
+
+module.exports = { readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe, HdrError };

@@ -1,0 +1,204 @@
+'use strict';
+// KTX2 writer for uncompressed float textures (2D or cube, with mip levels),
+// laid out as the KTX 2.0 container requires so that three.js's KTX2Loader and
+// Babylon.js load it: no supercompression, a basic data format descriptor, and
+// level data stored smallest level first while the level index lists level 0 first.
+
+const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+const FORMATS = {
+  rgba16f: { vkFormat: 97, channels: 4, bytes: 2 },  // VK_FORMAT_R16G16B16A16_SFLOAT
+  rgba32f: { vkFormat: 109, channels: 4, bytes: 4 }, // VK_FORMAT_R32G32B32A32_SFLOAT
+  rg16f: { vkFormat: 83, channels: 2, bytes: 2 },    // VK_FORMAT_R16G16_SFLOAT
+  rg32f: { vkFormat: 103, channels: 2, bytes: 4 },   // VK_FORMAT_R32G32_SFLOAT
+};
+
+const f32 = new Float32Array(1);
+const u32 = new Uint32Array(f32.buffer);
+
+/** IEEE half bits of a number, rounded to nearest even; NaN becomes 0 and overflow the largest half. */
+function toHalf(v) {
+  if (Number.isNaN(v)) return 0;
+  f32[0] = v;
+  const x = u32[0];
+  const sign = (x >>> 16) & 0x8000;
+  const e = (x >>> 23) & 0xff;
+  const m = x & 0x7fffff;
+  if (e === 0xff) return sign | 0x7bff;
+  const he = e - 127 + 15;
+  if (he >= 0x1f) return sign | 0x7bff;
+  if (he <= 0) {
+    if (he < -10) return sign;
+    const mm = m | 0x800000;
+    const shift = 14 - he;
+    let h = mm >>> shift;
+    const rem = mm & ((1 << shift) - 1);
+    const half = 1 << (shift - 1);
+    if (rem > half || (rem === half && (h & 1))) h++;
+    return sign | h;
+  }
+  let h = (he << 10) | (m >>> 13);
+  const rem = m & 0x1fff;
+  if (rem > 0x1000 || (rem === 0x1000 && (h & 1))) h++;
+  if ((h & 0x7fff) >= 0x7c00) return sign | 0x7bff;
+  return sign | h;
+}
+
+function fromHalf(h) {
+  const s = h & 0x8000 ? -1 : 1;
+  const e = (h >> 10) & 0x1f;
+  const m = h & 0x3ff;
+  if (e === 0) return s * m * 2 ** -24;
+  if (e === 31) return m ? NaN : s * Infinity;
+  return s * (1 + m / 1024) * 2 ** (e - 15);
+}
+
+// Basic data format descriptor: RGBSDA model, BT.709 primaries, linear transfer.
+function buildDfd(fmt) {
+  const samples = fmt.channels;
+  const blockSize = 24 + 16 * samples;
+  const dfd = Buffer.alloc(4 + blockSize);
+  dfd.writeUInt32LE(4 + blockSize, 0);
+  dfd.writeUInt32LE(0, 4); // vendorId 0 (Khronos), descriptorType 0 (basic)
+  dfd.writeUInt16LE(2, 8); // versionNumber
+  dfd.writeUInt16LE(blockSize, 10);
+  dfd[12] = 1; // colorModel KHR_DF_MODEL_RGBSDA
+  dfd[13] = 1; // colorPrimaries BT709
+  dfd[14] = 1; // transferFunction LINEAR
+  dfd[15] = 0; // flags: straight alpha
+  // texelBlockDimension 0..3 stay 0 (1x1x1x1)
+  dfd[20] = fmt.channels * fmt.bytes; // bytesPlane0
+  const ids = [0, 1, 2, 15];
+  for (let s = 0; s < samples; s++) {
+    const o = 28 + 16 * s;
+    dfd.writeUInt16LE(s * fmt.bytes * 8, o); // bitOffset
+    dfd[o + 2] = fmt.bytes * 8 - 1; // bitLength - 1
+    dfd[o + 3] = ids[s] | 0x80 | 0x40; // channel id, float and signed qualifiers
+    // samplePosition 0..3 stay 0
+    dfd.writeUInt32LE(0xbf800000, o + 8); // sampleLower -1.0f
+    dfd.writeUInt32LE(0x3f800000, o + 12); // sampleUpper 1.0f
+  }
+  return dfd;
+}
+
+function buildKvd(entries) {
+  const keys = Object.keys(entries).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+  const parts = [];
+  for (const key of keys) {
+    const value = Buffer.concat([Buffer.from(String(entries[key]), 'utf8'), Buffer.from([0])]);
+    const kv = Buffer.concat([Buffer.from(key, 'utf8'), Buffer.from([0]), value]);
+    const len = Buffer.alloc(4);
+    len.writeUInt32LE(kv.length, 0);
+    parts.push(len, kv, Buffer.alloc((4 - (kv.length % 4)) % 4));
+  }
+  return Buffer.concat(parts);
+}
+
+function align(n, a) {
+  return Math.ceil(n / a) * a;
+}
+
+/**
+ * KTX2 bytes.
+ * options: { width, height, format: 'rgba16f' | 'rgba32f' | 'rg16f' | 'rg32f',
+ *   levels: [ [face images of level 0], [level 1], ... ] } where every face
+ *   image is a Float32Array with `inputChannels` values a texel (3 by default;
+ *   RGB input gets alpha 1), row 0 first; 1 face for a 2D texture, 6 for a cube
+ *   (order +X, -X, +Y, -Y, +Z, -Z); level k is max(1, width >> k) wide.
+ *   keyValues: extra key/value pairs.
+ */
+function writeKtx2({ width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' }) {
+  const fmt = FORMATS[format];
+  if (!fmt) throw new RangeError(`unknown KTX2 format "${format}"`);
+  if (!Array.isArray(levels) || levels.length === 0) throw new RangeError('KTX2 needs at least one level');
+  const faceCount = levels[0].length;
+  if (faceCount !== 1 && faceCount !== 6) throw new RangeError('KTX2 needs 1 or 6 faces a level');
+  if (faceCount === 6 && width !== height) throw new RangeError('cube faces must be square');
+  const maxLevels = Math.floor(Math.log2(Math.max(width, height))) + 1;
+  if (levels.length > maxLevels) throw new RangeError(`at most ${maxLevels} levels for ${width}x${height}`);
+  const texel = fmt.channels * fmt.bytes;
+
+  const levelData = levels.map((faces, k) => {
+    if (faces.length !== faceCount) throw new RangeError(`level ${k} has ${faces.length} faces, expected ${faceCount}`);
+    const w = Math.max(1, width >> k);
+    const h = Math.max(1, height >> k);
+    const buf = Buffer.alloc(w * h * texel * faceCount);
+    faces.forEach((face, f) => {
+      if (face.length < w * h * inputChannels) throw new RangeError(`level ${k} face ${f} holds ${face.length} values, expected ${w * h * inputChannels}`);
+      let o = f * w * h * texel;
+      for (let p = 0; p < w * h; p++) {
+        for (let c = 0; c < fmt.channels; c++) {
+          const v = c < inputChannels ? face[p * inputChannels + c] : 1;
+          if (fmt.bytes === 2) buf.writeUInt16LE(toHalf(v), o);
+          else buf.writeFloatLE(v, o);
+          o += fmt.bytes;
+        }
+      }
+    });
+    return buf;
+  });
+
+  const dfd = buildDfd(fmt);
+  const kvd = buildKvd({ KTXorientation: 'rd', KTXwriter: writer, ...keyValues });
+  const headerSize = 12 + 9 * 4 + 4 * 4 + 2 * 8;
+  const levelIndexSize = levels.length * 24;
+  const dfdOffset = headerSize + levelIndexSize;
+  const kvdOffset = dfdOffset + dfd.length;
+  // Level data must start on a multiple of lcm(texel size, 4).
+  const lcm = texel % 4 === 0 ? texel : texel * 2;
+  let offset = align(kvdOffset + kvd.length, lcm);
+  const offsets = new Array(levels.length);
+  for (let k = levels.length - 1; k >= 0; k--) {
+    offsets[k] = offset;
+    offset = align(offset + levelData[k].length, lcm);
+  }
+  const total = offsets[0] + levelData[0].length;
+  const out = Buffer.alloc(total);
+  IDENTIFIER.copy(out, 0);
+  let p = 12;
+  for (const v of [fmt.vkFormat, fmt.bytes, width, height, 0, 0, faceCount, levels.length, 0]) { out.writeUInt32LE(v, p); p += 4; }
+  for (const v of [dfdOffset, dfd.length, kvdOffset, kvd.length]) { out.writeUInt32LE(v, p); p += 4; }
+  out.writeBigUInt64LE(0n, p); out.writeBigUInt64LE(0n, p + 8); p += 16;
+  for (let k = 0; k < levels.length; k++) {
+    out.writeBigUInt64LE(BigInt(offsets[k]), p);
+    out.writeBigUInt64LE(BigInt(levelData[k].length), p + 8);
+    out.writeBigUInt64LE(BigInt(levelData[k].length), p + 16);
+    p += 24;
+  }
+  dfd.copy(out, dfdOffset);
+  kvd.copy(out, kvdOffset);
+  for (let k = 0; k < levels.length; k++) levelData[k].copy(out, offsets[k]);
+  return out;
+}
+
+/** Reads back what writeKtx2 writes: header fields, key/values and each level's raw bytes. */
+function readKtx2(bytes) {
+  const buf = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (buf.length < 80 || !buf.subarray(0, 12).equals(IDENTIFIER)) throw new Error('not a KTX2 file');
+  const u = (o) => buf.readUInt32LE(o);
+  const header = {
+    vkFormat: u(12), typeSize: u(16), pixelWidth: u(20), pixelHeight: u(24), pixelDepth: u(28),
+    layerCount: u(32), faceCount: u(36), levelCount: u(40), supercompressionScheme: u(44),
+    dfdByteOffset: u(48), dfdByteLength: u(52), kvdByteOffset: u(56), kvdByteLength: u(60),
+  };
+  const levels = [];
+  for (let k = 0; k < Math.max(1, header.levelCount); k++) {
+    const o = 80 + 24 * k;
+    const byteOffset = Number(buf.readBigUInt64LE(o));
+    const byteLength = Number(buf.readBigUInt64LE(o + 8));
+    levels.push({ byteOffset, byteLength, data: buf.subarray(byteOffset, byteOffset + byteLength) });
+  }
+  const keyValues = {};
+  let p = header.kvdByteOffset;
+  const end = p + header.kvdByteLength;
+  while (p < end) {
+    const len = u(p);
+    const kv = buf.subarray(p + 4, p + 4 + len);
+    const z = kv.indexOf(0);
+    keyValues[kv.toString('utf8', 0, z)] = kv.toString('utf8', z + 1, kv[len - 1] === 0 ? len - 1 : len);
+    p += 4 + align(len, 4);
+  }
+  return { header, levels, keyValues };
+}
+
+module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS };
