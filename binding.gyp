@@ -11,7 +11,8 @@
         "csrc/nextlevel.cc",
         "csrc/cubemap.cc",
         "csrc/sh.cc",
-        "csrc/irradiance.cc"
+        "csrc/irradiance.cc",
+        "csrc/pool.cc"
       ],
       "cflags_cc!": ["-std=gnu++17"],
       "cflags": ["-O3", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],
