@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -36,7 +37,7 @@ class RowPool {
 
   int threads() const { return workers_ + 1; }
 
-  void run(int32_t rows, const std::function<void(int32_t)>& announce,
+  void run(int32_t rows, int helpers, const std::function<void(int32_t)>& announce,
            const std::function<void(int32_t)>& compute) {
     std::lock_guard<std::mutex> serial(callMutex_);  // one call at a time
     std::unique_lock<std::mutex> lock(mutex_);
@@ -48,7 +49,9 @@ class RowPool {
     ++generation_;
     // Keep a few rows announced ahead of the work: enough to keep every
     // thread busy, few enough that the progress lines follow the real work.
-    const int32_t window = 2 * threads();
+    helpers_ = helpers;
+    busy_ = 0;
+    const int32_t window = 2 * (helpers + 1);
     while (done_ < rows_) {
       if (announced_ < rows_ && announced_ - done_ < window) {
         const int32_t y = announced_;
@@ -81,14 +84,17 @@ class RowPool {
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      workCv_.wait(lock, [this] { return compute_ != nullptr && next_ < announced_; });
+      workCv_.wait(lock, [this] { return compute_ != nullptr && next_ < announced_ && busy_ < helpers_; });
+      ++busy_;
       const int32_t y = next_++;
       const std::function<void(int32_t)>* compute = compute_;
       lock.unlock();
       (*compute)(y);
       lock.lock();
+      --busy_;
       ++done_;
       doneCv_.notify_one();
+      workCv_.notify_one();
     }
   }
 
@@ -102,6 +108,8 @@ class RowPool {
   int32_t next_ = 0;
   int32_t announced_ = 0;
   int32_t done_ = 0;
+  int helpers_ = 0;  // workers this call may use
+  int busy_ = 0;
   uint64_t generation_ = 0;
 };
 
@@ -111,9 +119,17 @@ RowPool& pool() {
   return *instance;
 }
 
+std::atomic<int> threadLimit{0};
+
 }  // namespace
 
-int poolThreads() { return pool().threads(); }
+void setThreadLimit(int threads) { threadLimit = threads < 0 ? 0 : threads; }
+
+int poolThreads() {
+  const int all = pool().threads();
+  const int limit = threadLimit.load();
+  return (limit > 0 && limit < all) ? limit : all;
+}
 
 void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& announce,
              const std::function<void(int32_t)>& compute) {
@@ -125,7 +141,7 @@ void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& an
     }
     return;
   }
-  pool().run(rows, announce, compute);
+  pool().run(rows, poolThreads() - 1, announce, compute);
 }
 
 bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {

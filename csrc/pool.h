@@ -17,6 +17,11 @@ int availableProcessors();
 // first use and kept for the life of the process.
 int poolThreads();
 
+// Caps the threads runRows uses (0: no cap). Not for users, who get every
+// processor of their affinity: benchmarks and native tests compare one thread
+// with the pool in one process.
+void setThreadLimit(int threads);
+
 // Runs announce(y) on the calling thread for y = 0 .. rows-1 in order, and
 // compute(y) for every row exactly once, never before announce(y) returned.
 // With parallel false, or a pool of one thread, it is the plain loop
