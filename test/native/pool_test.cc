@@ -64,7 +64,7 @@ TEST(RunRows, ThreadLimitCapsThePool) {
   runRows(50, true, [](int32_t) {}, [&](int32_t) { rows.fetch_add(1); });
   EXPECT_EQ(rows.load(), 50);
   setThreadLimit(0);
-  EXPECT_EQ(poolThreads(), availableProcessors() < 1 ? 1 : poolThreads());
+  EXPECT_EQ(poolThreads(), availableProcessors());
 }
 
 }  // namespace
