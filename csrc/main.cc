@@ -75,7 +75,17 @@ bool floatArg(v8::Isolate* isolate, Local<Value> value, float* out) {
   if (!value->IsNumber()) return false;
   v8::Local<v8::Number> converted;
   if (!value->ToNumber(isolate->GetCurrentContext()).ToLocal(&converted)) return false;
-  *out = static_cast<float>(converted->Value());
+  const double d = converted->Value();
+  // Beyond the float range the nearest float is an infinity of the same sign;
+  // a plain conversion there would be undefined behaviour.
+  constexpr double kRoundsToInfinity = 3.4028235677973366e38;  // FLT_MAX + half an ulp
+  if (d >= kRoundsToInfinity) {
+    *out = HUGE_VALF;
+  } else if (d <= -kRoundsToInfinity) {
+    *out = -HUGE_VALF;
+  } else {
+    *out = static_cast<float>(d);
+  }
   return true;
 }
 
