@@ -1,0 +1,179 @@
+// Types of the orbisene package: the raw native functions, the friendly layer,
+// image files, the BRDF table, the KTX2 writer and the bake.
+
+/** Any buffer the raw functions take; a view stands for its whole underlying buffer from byte 0. */
+export type RawBuffer = ArrayBuffer | ArrayBufferView;
+
+/** An equirectangular float RGB map: row 0 at the +y pole, 3 floats a pixel, rows one after another. */
+export interface EnvMap {
+  width: number;
+  height: number;
+  data: Float32Array;
+}
+
+// Raw functions: write into caller buffers, print progress and errors on stdout, return undefined.
+export function prefilter(inbuff: RawBuffer, width: number, height: number, roughness: number, obuff: RawBuffer): void;
+export function prefilterDiff(inbuff: RawBuffer, width: number, height: number, obuff: RawBuffer, scale?: number): void;
+export function nextlevel(ibuff: RawBuffer, width: number, height: number, obuff: RawBuffer): void;
+export function getCubmap(ibuff: RawBuffer, width: number, height: number, dir: number, obuff: RawBuffer): void;
+export function calcSH9(ibuff: RawBuffer, width: number, height: number, shbuff: RawBuffer, matbuff: RawBuffer): void;
+export function test1(ibuff: RawBuffer, width: number, height: number): void;
+export const addonPath: string;
+
+/** Cube faces in the module's order: 0 +x, 1 +z, 2 -x, 3 -z, 4 +y, 5 -y. */
+export type FaceName = '+x' | '+z' | '-x' | '-z' | '+y' | '-y';
+export type Face = 0 | 1 | 2 | 3 | 4 | 5 | FaceName;
+export type FaceSize = 8 | 16 | 32 | 64 | 128 | 256 | 512 | 1024;
+export const FACE_NAMES: readonly FaceName[];
+
+export interface SphericalHarmonics {
+  /** Nine r, g, b coefficients, order (0,0), (1,-1), (1,0), (1,1), (2,-2), (2,-1), (2,0), (2,1), (2,2). */
+  coefficients: Float32Array;
+  /** Three 4x4 matrices (r, g, b), each row after row. */
+  matrices: Float32Array;
+  /** The map rendered back from the matrices. */
+  reconstruction: EnvMap;
+}
+
+// Friendly layer: checks arguments (TypeError / RangeError), allocates outputs.
+export function createMap(width: number, height: number): EnvMap;
+export function copyMap(map: EnvMap): EnvMap;
+export function testLight(width: number, height: number): EnvMap;
+export function downsample(map: EnvMap): EnvMap;
+/** Prints the native progress lines on stdout; see prefilterSpecularAsync for a quiet call. */
+export function prefilterSpecular(map: EnvMap, roughness: number): EnvMap;
+export function irradiance(map: EnvMap, options?: { scale?: number }): EnvMap;
+export function cubeFace(map: EnvMap, face: Face, size: FaceSize): EnvMap;
+export function cubeFaces(map: EnvMap, size: FaceSize): EnvMap[];
+export function sphericalHarmonics(map: EnvMap): SphericalHarmonics;
+export function clampLuminance(map: EnvMap, maxLuminance: number): EnvMap & { clamped: number };
+
+export interface ChildOptions {
+  /** Called with the fraction done (0..1) for each native progress line. */
+  onProgress?: (fraction: number, line: string) => void;
+  /** Called with every line the native call prints. */
+  onLine?: (line: string) => void;
+}
+export function prefilterSpecularAsync(map: EnvMap, roughness: number, options?: ChildOptions): Promise<EnvMap>;
+export function irradianceAsync(map: EnvMap, opts?: { scale?: number }, options?: ChildOptions): Promise<EnvMap>;
+export function sphericalHarmonicsAsync(map: EnvMap, options?: ChildOptions): Promise<SphericalHarmonics>;
+export function cubeFacesAsync(map: EnvMap, size: FaceSize, options?: ChildOptions): Promise<EnvMap[]>;
+export function callInChild(
+  fn: 'testLight' | 'downsample' | 'prefilterSpecular' | 'irradiance' | 'cubeFace' | 'cubeFaces' | 'sphericalHarmonics',
+  args?: unknown[],
+  options?: ChildOptions,
+): Promise<unknown>;
+
+// Image files.
+export interface RgbeImage {
+  width: number;
+  height: number;
+  /** Four bytes a pixel: r, g, b mantissas and the shared exponent. */
+  rgbe: Uint8Array;
+  exposure?: number;
+  /** Header lines other than FORMAT and EXPOSURE. */
+  lines?: string[];
+}
+export interface HdrWriteOptions {
+  /** New-style run-length scanlines where the width allows (8..32767); default true. */
+  rle?: boolean;
+  lines?: string[];
+}
+export function readHdr(bytes: Uint8Array | ArrayBuffer): EnvMap;
+export function writeHdr(map: EnvMap, options?: HdrWriteOptions): Uint8Array;
+export function readHdrRgbe(bytes: Uint8Array | ArrayBuffer): RgbeImage;
+export function writeHdrRgbe(image: RgbeImage, options?: HdrWriteOptions): Uint8Array;
+export function readExr(bytes: Uint8Array | ArrayBuffer): Promise<EnvMap & { compression?: string }>;
+/** Reads a .hdr or .exr file by its content. */
+export function readImage(file: string): Promise<EnvMap>;
+
+export type ToneMapOperator = 'aces' | 'reinhard' | 'linear';
+export interface ToneMapOptions {
+  /** Stops: values are multiplied by 2^exposure. */
+  exposure?: number;
+  operator?: ToneMapOperator;
+}
+export function toneMap(map: EnvMap, options?: ToneMapOptions): Uint8Array;
+export function previewPng(map: EnvMap, options?: ToneMapOptions): Uint8Array;
+export function encodePng8(width: number, height: number, rgb: Uint8Array): Uint8Array;
+export function encodePng16(width: number, height: number, rgb: Uint16Array): Uint8Array;
+export function decodePng(bytes: Uint8Array): { width: number; height: number; depth: number; data: Uint8Array | Uint16Array };
+
+// KTX2.
+export type Ktx2Format = 'rgba16f' | 'rgba32f' | 'rg16f' | 'rg32f';
+export interface Ktx2Options {
+  width: number;
+  height: number;
+  format?: Ktx2Format;
+  /** levels[k][face]: 1 face for 2D, 6 for a cube (+X, -X, +Y, -Y, +Z, -Z). */
+  levels: Float32Array[][];
+  /** Values a texel in the input (default 3; RGB input gets alpha 1). */
+  inputChannels?: number;
+  keyValues?: Record<string, string>;
+  writer?: string;
+}
+export function writeKtx2(options: Ktx2Options): Uint8Array;
+export interface Ktx2File {
+  header: {
+    vkFormat: number; typeSize: number; pixelWidth: number; pixelHeight: number; pixelDepth: number;
+    layerCount: number; faceCount: number; levelCount: number; supercompressionScheme: number;
+    dfdByteOffset: number; dfdByteLength: number; kvdByteOffset: number; kvdByteLength: number;
+  };
+  levels: { byteOffset: number; byteLength: number; data: Uint8Array }[];
+  keyValues: Record<string, string>;
+}
+export function readKtx2(bytes: Uint8Array): Ktx2File;
+
+// BRDF table.
+export function brdfIntegrate(nDotV: number, roughness: number, samples?: number): { scale: number; bias: number };
+/** data: scale, bias per texel; row j has roughness (j + 0.5) / size, column i has n·v (i + 0.5) / size. */
+export function brdfLut(options?: { size?: number; samples?: number }): { width: number; height: number; data: Float32Array };
+export function brdfLutToRgb16(lut: { width: number; height: number; data: Float32Array }): Uint16Array;
+
+// The bake.
+export interface BakeOptions {
+  /** .hdr or .exr file; the built-in test light when missing. */
+  input?: string | null;
+  out: string;
+  size?: number;
+  clamp?: number | null;
+  force?: boolean;
+  jobs?: number | null;
+  diffuseSize?: number;
+  lutSize?: number;
+  ktxFormat?: 'rgba16f' | 'rgba32f';
+  exposure?: number;
+  tonemap?: 'aces' | 'reinhard';
+  onProgress?: (fraction: number) => void;
+  onStage?: (text: string) => void;
+}
+export interface BakeLevel {
+  level: number;
+  roughness: number;
+  width: number;
+  height: number;
+  faceSize: number;
+  file: string;
+  faces: Record<FaceName, string>;
+}
+export interface BakeManifest {
+  input: string;
+  width: number;
+  height: number;
+  clamp: number | null;
+  clampedPixels: number;
+  specular: BakeLevel[];
+  irradiance: { width: number; height: number; faceSize: number; file: string; faces: Record<FaceName, string> };
+  ktx2: { file: string; format: string; faceSize: number; levels: number; specularLevels: number; irradiance: string };
+  sh: string;
+  brdfLut: { png: string; float: string; size: number; samples: number; layout: string };
+  previews: string[];
+  contactSheet: string;
+  jobs: number;
+  machine: { cores: number; arch: string; platform: string; cpu: string; node: string };
+  timings: Record<string, number>;
+  seconds: number;
+  files: { file: string; bytes: number }[];
+  outDir: string;
+}
+export function bake(options: BakeOptions): Promise<BakeManifest>;
