@@ -334,6 +334,8 @@ test('argument messages and the map measure change no buffer', () => {
     { name: 'matbuff null', args: 'return [map, 4, 2, sh, null]', line: 'param 4 error, need ArrayBuffer\n' },
     { name: 'ibuff four bytes short', args: 'return [map.subarray(0, 23), 4, 2, sh, mat]', line: 'ibuff size [92] too small! should 96 \n' },
     { name: 'ibuff one row short', args: 'return [map, 4, 3, sh, mat]', line: 'ibuff size [96] too small! should 144 \n' },
+    // The map is measured before the records.
+    { name: 'short ibuff and short shbuff', args: 'return [map, 4, 3, new Float32Array(26), mat]', line: 'ibuff size [96] too small! should 144 \n' },
     { name: 'map too large', args: 'return [map, 65536, 4096, sh, mat]', line: tooLarge(65536, 4096) },
   ];
   const { stdout, result } = runModule(prelude + `

@@ -227,5 +227,25 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
   }
 }
 
+// The record may lie inside the map: each entry is stored before the next
+// coefficient is projected, so later passes read what earlier ones wrote.
+TEST(ShOracle, RecordInsideTheMapMatchesBitForBit) {
+  // Row 0 carries no weight; offsets 36 and 90 land in rows 1 and 2.
+  for (size_t offset : {size_t{0}, size_t{36}, size_t{90}}) {
+    std::vector<float> px = randomMap(12, 6, 9u, 0.0f, 2.0f);
+    std::vector<float> refPx = px;
+    float separate[27];
+    LatLongImage image(px.data(), 12, 6);
+    orbisene_ref::LatLongImage refImage(refPx.data(), 12, 6);
+    ASSERT_TRUE(image.projectSH9(separate, sizeof separate));
+    ASSERT_TRUE(image.projectSH9(px.data() + offset, 108));
+    ASSERT_TRUE(refImage.projectSH9(refPx.data() + offset, 108));
+    EXPECT_EQ(std::memcmp(px.data(), refPx.data(), px.size() * sizeof(float)), 0) << "offset " << offset;
+    if (offset > 0) {
+      EXPECT_NE(std::memcmp(px.data() + offset, separate, sizeof separate), 0) << "offset " << offset;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orbisene
