@@ -1,0 +1,202 @@
+'use strict';
+// `orbisene bake` end to end, through the command line in child processes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..');
+const cli = path.join(root, 'bin', 'orbisene.js');
+const { readHdr, writeHdr } = require(path.join(root, 'lib', 'hdr.js'));
+const { readKtx2, fromHalf } = require(path.join(root, 'lib', 'ktx2.js'));
+const { decodePng } = require(path.join(root, 'lib', 'png.js'));
+const { writeExr } = require(path.join(__dirname, 'fixtures-pkg', 'exr-writer.js'));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-bake-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+// Small enough to run in seconds: a 128x64 map, a 16x16 BRDF table.
+const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
+
+function run(args) {
+  const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: 120000 });
+  return { status: res.status, stdout: res.stdout, stderr: res.stderr };
+}
+
+// A smooth map whose colour is its direction, (1 + d) / 2: any wrong face
+// order, mirror or rotation in the cube map shows up.
+function directionMap(width, height) {
+  const data = new Float32Array(width * height * 3);
+  for (let i = 0; i < height; i++) {
+    const theta = (Math.PI * i) / height;
+    for (let j = 0; j < width; j++) {
+      const phi = 2 * Math.PI * (j / width - 0.5);
+      const d = [Math.cos(phi) * Math.sin(theta), Math.cos(theta), Math.sin(phi) * Math.sin(theta)];
+      for (let c = 0; c < 3; c++) data[(i * width + j) * 3 + c] = (1 + d[c]) / 2;
+    }
+  }
+  return { width, height, data };
+}
+
+// The texel that a GL cube-map lookup picks, as three.js samples a loaded
+// cube texture (it looks up (-x, y, z)).
+function cubeLookup(level, n, dir, texelBytes) {
+  const g = [-dir[0], dir[1], dir[2]];
+  const a = g.map(Math.abs);
+  let face, sc, tc, ma;
+  if (a[0] >= a[1] && a[0] >= a[2]) { ma = a[0]; [face, sc, tc] = g[0] > 0 ? [0, -g[2], -g[1]] : [1, g[2], -g[1]]; }
+  else if (a[1] >= a[2]) { ma = a[1]; [face, sc, tc] = g[1] > 0 ? [2, g[0], g[2]] : [3, g[0], -g[2]]; }
+  else { ma = a[2]; [face, sc, tc] = g[2] > 0 ? [4, g[0], -g[1]] : [5, -g[0], -g[1]]; }
+  const col = Math.min(n - 1, Math.floor(((sc / ma + 1) / 2) * n));
+  const row = Math.min(n - 1, Math.floor(((tc / ma + 1) / 2) * n));
+  const o = ((face * n + row) * n + col) * texelBytes;
+  return [0, 1, 2].map((c) => fromHalf(level.readUInt16LE(o + 2 * c)));
+}
+
+test('bake of the built-in light writes every file, and they read back', async () => {
+  const out = path.join(work, 'light');
+  const res = run(['bake', '--out', out, ...SMALL]);
+  assert.equal(res.status, 0, res.stderr);
+  assert.match(res.stdout, /Took \d+\.\d s .* on \d+ cores/);
+  const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
+  assert.equal(m.input, 'built-in test light');
+  assert.deepEqual([m.width, m.height], [128, 64]);
+  for (const f of m.files) assert.equal(fs.statSync(path.join(out, f.file)).size, f.bytes, f.file);
+
+  // Specular chain: halving maps, faces from 32 down to 8, roughness 0 to 1.
+  assert.deepEqual(m.specular.map((l) => [l.width, l.height, l.faceSize, l.roughness]), [[128, 64, 32, 0], [64, 32, 16, 0.5], [32, 16, 8, 1]]);
+  for (const l of m.specular) {
+    const map = readHdr(fs.readFileSync(path.join(out, l.file)));
+    assert.deepEqual([map.width, map.height], [l.width, l.height]);
+    for (const file of Object.values(l.faces)) {
+      const face = readHdr(fs.readFileSync(path.join(out, file)));
+      assert.deepEqual([face.width, face.height], [l.faceSize, l.faceSize], file);
+    }
+  }
+  // Level 0 is the source itself: the test light's pole row is 1.
+  const level0 = readHdr(fs.readFileSync(path.join(out, m.specular[0].file)));
+  assert.deepEqual(Array.from(level0.data.subarray(0, 3)), [1, 1, 1]);
+  const irr = readHdr(fs.readFileSync(path.join(out, m.irradiance.file)));
+  assert.deepEqual([irr.width, irr.height], [32, 16]);
+  // Facing the cap of light is brighter than facing away from it.
+  assert.ok(irr.data[0] > 0 && irr.data[0] > irr.data[(15 * 32) * 3], 'irradiance at the poles');
+
+  // KTX2: cube, half floats, specular levels then box-reduced ones to 1x1.
+  const { read } = await import('ktx-parse');
+  const ktxBytes = fs.readFileSync(path.join(out, m.ktx2.file));
+  const c = read(new Uint8Array(ktxBytes));
+  assert.deepEqual([c.vkFormat, c.pixelWidth, c.pixelHeight, c.faceCount, c.levels.length, c.supercompressionScheme], [97, 32, 32, 6, 6, 0]);
+  c.levels.forEach((level, k) => assert.equal(level.levelData.byteLength, 6 * (32 >> k) ** 2 * 8, `level ${k}`));
+  assert.deepEqual(JSON.parse(readKtx2(ktxBytes).keyValues['orbisene.roughness']), [0, 0.5, 1]);
+  const irrKtx = read(new Uint8Array(fs.readFileSync(path.join(out, m.ktx2.irradiance))));
+  assert.deepEqual([irrKtx.pixelWidth, irrKtx.faceCount, irrKtx.levels.length], [8, 6, 1]);
+
+  // SH: nine RGB coefficients, three lower-triangular matrices.
+  const sh = JSON.parse(fs.readFileSync(path.join(out, m.sh), 'utf8'));
+  assert.equal(sh.coefficients.length, 9);
+  assert.ok(sh.coefficients.every((k) => k.length === 3 && k.every(Number.isFinite)));
+  for (const ch of ['r', 'g', 'b']) {
+    assert.equal(sh.matrices[ch].length, 4);
+    for (let p = 0; p < 4; p++) for (let q = p + 1; q < 4; q++) assert.equal(sh.matrices[ch][p][q], 0);
+  }
+
+  // BRDF table: 16-bit PNG and float32 file of the same values.
+  const lutPng = decodePng(fs.readFileSync(path.join(out, m.brdfLut.png)));
+  assert.deepEqual([lutPng.width, lutPng.height, lutPng.depth], [16, 16, 16]);
+  const lutF = new Float32Array(new Uint8Array(fs.readFileSync(path.join(out, m.brdfLut.float))).buffer);
+  assert.equal(lutF.length, 16 * 16 * 2);
+  const pngTexel = (x, yFromBottom) => lutPng.data[((15 - yFromBottom) * 16 + x) * 4];
+  assert.equal(pngTexel(3, 2), Math.round(lutF[(2 * 16 + 3) * 2] * 65535));
+
+  // Previews and the contact sheet decode.
+  for (const file of [...m.previews, m.contactSheet]) {
+    const p = decodePng(fs.readFileSync(path.join(out, file)));
+    assert.ok(p.width > 0 && p.height > 0 && p.depth === 8, file);
+  }
+  assert.equal(m.previews.length, 1 + 2 + 2);
+});
+
+test('cube map faces sit where three.js looks them up', () => {
+  const input = path.join(work, 'directions.hdr');
+  fs.writeFileSync(input, writeHdr(directionMap(256, 128)));
+  const out = path.join(work, 'directions');
+  const res = run(['bake', input, '--out', out, ...SMALL]);
+  assert.equal(res.status, 0, res.stderr);
+  const k = readKtx2(fs.readFileSync(path.join(out, 'specular.ktx2')));
+  const n = k.header.pixelWidth;
+  const texelSpan = 2.5 / n; // a nearest texel of the half-pixel-shifted faces, plus RGBE rounding
+  let worst = 0;
+  for (let i = 0; i < 500; i++) {
+    const z = 2 * ((i * 0.618034) % 1) - 1;
+    const phi = 2 * Math.PI * ((i * 0.414214) % 1);
+    const r = Math.sqrt(1 - z * z);
+    const d = [r * Math.cos(phi), z, r * Math.sin(phi)];
+    const got = cubeLookup(k.levels[0].data, n, d, 8);
+    worst = Math.max(worst, ...got.map((v, c) => Math.abs(v - (1 + d[c]) / 2)));
+  }
+  assert.ok(worst < texelSpan, `largest difference ${worst}`);
+});
+
+test('an existing bake is kept unless --force is given', () => {
+  const out = path.join(work, 'again');
+  assert.equal(run(['bake', '--out', out, ...SMALL, '--quiet']).status, 0);
+  const manifest = path.join(out, 'bake.json');
+  const before = fs.readFileSync(manifest, 'utf8');
+  fs.writeFileSync(manifest, 'mine');
+  const refused = run(['bake', '--out', out, ...SMALL, '--quiet']);
+  assert.notEqual(refused.status, 0);
+  assert.match(refused.stderr, /already exists.*--force/);
+  assert.equal(fs.readFileSync(manifest, 'utf8'), 'mine');
+  const forced = run(['bake', '--out', out, ...SMALL, '--quiet', '--force']);
+  assert.equal(forced.status, 0, forced.stderr);
+  assert.equal(JSON.parse(fs.readFileSync(manifest, 'utf8')).width, JSON.parse(before).width);
+});
+
+test('--clamp compresses bright pixels of an EXR input before filtering', () => {
+  const map = directionMap(128, 64);
+  // One small, very bright sun.
+  for (const [i, j] of [[20, 40], [20, 41], [21, 40], [21, 41]]) map.data.fill(5000, (i * 128 + j) * 3, (i * 128 + j) * 3 + 3);
+  const input = path.join(work, 'sun.exr');
+  fs.writeFileSync(input, writeExr(map, { type: 'float', compression: 'zip' }));
+  const bakeWith = (name, extra) => {
+    const out = path.join(work, name);
+    const res = run(['bake', input, '--out', out, ...SMALL, '--quiet', ...extra]);
+    assert.equal(res.status, 0, res.stderr);
+    const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
+    const level1 = readHdr(fs.readFileSync(path.join(out, m.specular[1].file)));
+    return { m, peak: Math.max(...level1.data) };
+  };
+  const plain = bakeWith('sun-plain', []);
+  const clamped = bakeWith('sun-clamped', ['--clamp', '2']);
+  assert.equal(plain.m.clampedPixels, 0);
+  assert.ok(clamped.m.clampedPixels >= 4);
+  assert.ok(clamped.peak <= 2 && plain.peak > 10, `peaks ${plain.peak} and ${clamped.peak}`);
+});
+
+test('bad options and bad files give one clear error and a non-zero exit', () => {
+  fs.writeFileSync(path.join(work, 'not-an-image.hdr'), 'hello');
+  fs.writeFileSync(path.join(work, 'tiny.hdr'), writeHdr(directionMap(32, 16)));
+  const cases = [
+    [['bake', '--size'], /--size needs a value/],
+    [['bake', '--size', 'abc'], /--size needs a number/],
+    [['bake', '--size', '100'], /power of two/],
+    [['bake', '--clamp', '-1'], /--clamp must be a positive/],
+    [['bake', '--jobs', '0'], /--jobs must be an integer/],
+    [['bake', '--tonemap', 'filmic'], /aces or reinhard/],
+    [['bake', '--frobnicate'], /unknown option --frobnicate/],
+    [['bake', 'a.hdr', 'b.hdr'], /one input file at most/],
+    [['make'], /unknown command "make"/],
+    [['bake', 'missing.hdr'], /missing\.hdr: no such file/],
+    [['bake', 'not-an-image.hdr'], /not-an-image\.hdr: not a Radiance/],
+    [['bake', 'tiny.hdr'], /at least 64x32/],
+  ];
+  for (const [args, message] of cases) {
+    const res = run(['--out', path.join(work, 'never'), ...args]);
+    assert.notEqual(res.status, 0, args.join(' '));
+    assert.match(res.stderr, message, args.join(' '));
+    assert.match(res.stderr, /^orbisene: /, args.join(' '));
+  }
+  assert.ok(!fs.existsSync(path.join(work, 'never')), 'nothing written');
+});
