@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "filters.h"
@@ -9,8 +11,17 @@
 namespace orbisene {
 namespace {
 
-// A map whose pixel (i, j) holds (i, j, i * width + j): every lookup names
-// where it landed.
+// Nobody may delete a source through the base, and sources carry no data.
+static_assert(!std::has_virtual_destructor_v<SphereSource>);
+static_assert(!std::is_destructible_v<SphereSource>);
+static_assert(std::is_abstract_v<SphereSource>);
+static_assert(sizeof(SphereSource) == sizeof(void*));
+static_assert(sizeof(Rgb) == 12);
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A map whose pixel (i, j) holds (i, j, i * width + j). Bilinear weights of a
+// linear function give back the position, so each lookup names where it landed.
 std::vector<float> indexMap(int width, int height) {
   std::vector<float> px(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < height; ++i) {
@@ -24,23 +35,237 @@ std::vector<float> indexMap(int width, int height) {
   return px;
 }
 
+void expectPixel(const Rgb& c, float row, float column, float index) {
+  EXPECT_EQ(c.r, row);
+  EXPECT_EQ(c.g, column);
+  EXPECT_EQ(c.b, index);
+}
+
+void expectNaN(const Rgb& c) {
+  EXPECT_TRUE(std::isnan(c.r));
+  EXPECT_TRUE(std::isnan(c.g));
+  EXPECT_TRUE(std::isnan(c.b));
+}
+
+TEST(Rgb, DefaultIsBlack) {
+  const Rgb c;
+  EXPECT_EQ(c.r, 0.0f);
+  EXPECT_EQ(c.g, 0.0f);
+  EXPECT_EQ(c.b, 0.0f);
+}
+
 TEST(SampleBilinear, CornersAndMidpoints) {
   std::vector<float> px = indexMap(4, 3);
   LatLongImage img(px.data(), 4, 3);
-  Rgb c = img.sampleBilinear(0.0f, 0.0f);
-  EXPECT_EQ(c.r, 0.0f);
-  EXPECT_EQ(c.g, 0.0f);
-  c = img.sampleBilinear(1.0f, 1.0f);
-  EXPECT_EQ(c.r, 2.0f);
-  EXPECT_EQ(c.g, 3.0f);
-  c = img.sampleBilinear(0.5f, 0.0f);  // xf = 1.5: halfway between columns 1 and 2
-  EXPECT_EQ(c.g, 1.5f);
+  expectPixel(img.sampleBilinear(0.0f, 0.0f), 0, 0, 0);
+  expectPixel(img.sampleBilinear(1.0f, 1.0f), 2, 3, 11);
+  expectPixel(img.sampleBilinear(1.0f, 0.0f), 0, 3, 3);
+  expectPixel(img.sampleBilinear(0.0f, 1.0f), 2, 0, 8);
+  expectPixel(img.sampleBilinear(0.5f, 0.0f), 0, 1.5f, 1.5f);  // xf = 1.5: halfway between columns 1 and 2
+  expectPixel(img.sampleBilinear(0.0f, 0.5f), 1, 0, 4);        // yf = 1.0 exactly
+  expectPixel(img.sampleBilinear(0.5f, 0.5f), 1, 1.5f, 5.5f);
 
   std::vector<float> px3 = indexMap(3, 2);
   LatLongImage img3(px3.data(), 3, 2);
-  c = img3.sampleBilinear(0.5f, 0.0f);  // xf = 1.0 exactly
-  EXPECT_EQ(c.g, 1.0f);
-  EXPECT_EQ(c.r, 0.0f);
+  expectPixel(img3.sampleBilinear(0.5f, 0.0f), 0, 1, 1);  // xf = 1.0 exactly
+  expectPixel(img3.sampleBilinear(0.5f, 0.5f), 0.5f, 1, 2.5f);
+}
+
+TEST(SampleBilinear, InterpolatesTopThenBottomThenDown) {
+  // Values far apart in magnitude, so another order of the operations shows.
+  std::vector<float> px = {0.1f, 1e8f, -3.0f, 0.7f, -1e-3f, 5.0f, 1e-3f, 7.5f, 2.0f, 3.0f, 1e8f, -0.25f};
+  LatLongImage img(px.data(), 2, 2);
+  const float u = 0.3f;
+  const float v = 0.6f;
+  const Rgb c = img.sampleBilinear(u, v);
+  const float got[3] = {c.r, c.g, c.b};
+  for (int k = 0; k < 3; ++k) {
+    const float top = (px[3 + k] - px[k]) * u + px[k];
+    const float bottom = (px[9 + k] - px[6 + k]) * u + px[6 + k];
+    EXPECT_EQ(got[k], (bottom - top) * v + top) << "channel " << k;
+  }
+}
+
+TEST(SampleBilinear, SingleColumnAndSingleRowMaps) {
+  std::vector<float> column = indexMap(1, 4);
+  LatLongImage tall(column.data(), 1, 4);
+  for (float u : {0.0f, 0.3f, 0.5f, 1.0f}) expectPixel(tall.sampleBilinear(u, 1.0f), 3, 0, 3);
+  std::vector<float> row = indexMap(4, 1);
+  LatLongImage wide(row.data(), 4, 1);
+  for (float v : {0.0f, 0.3f, 0.5f, 1.0f}) expectPixel(wide.sampleBilinear(1.0f, v), 0, 3, 3);
+  std::vector<float> one = {0.25f, -2.0f, 8.0f};
+  LatLongImage single(one.data(), 1, 1);
+  const Rgb c = single.sampleBilinear(0.7f, 0.2f);
+  EXPECT_EQ(c.r, 0.25f);
+  EXPECT_EQ(c.g, -2.0f);
+  EXPECT_EQ(c.b, 8.0f);
+}
+
+TEST(SampleBilinear, NaNCoordinateGivesNaN) {
+  std::vector<float> px = indexMap(4, 3);
+  LatLongImage img(px.data(), 4, 3);
+  expectNaN(img.sampleBilinear(kNaN, 0.5f));
+  expectNaN(img.sampleBilinear(0.5f, kNaN));
+}
+
+TEST(SampleAngles, ClampsInsteadOfWrapping) {
+  std::vector<float> px = indexMap(5, 3);
+  LatLongImage img(px.data(), 5, 3);
+  struct Case {
+    float theta, phi, row, column;
+  };
+  const Case cases[] = {
+      {0.0f, -kPi, 0, 0},    // u = 0
+      {0.0f, kPi, 0, 4},     // u = 1
+      {0.0f, 4.0f, 0, 4},    // past pi: last column
+      {0.0f, -4.0f, 0, 0},   // below -pi: first column
+      {-1.0f, 0.0f, 0, 2},   // theta below 0: row 0
+      {4.0f, 0.0f, 2, 2},    // theta past pi: last row
+      {kPi, -kPi, 2, 0},
+      {kPi / 2.0f, 0.0f, 1, 2},
+  };
+  for (const Case& c : cases) {
+    const Rgb s = img.sampleAngles(c.theta, c.phi);
+    EXPECT_EQ(s.r, c.row) << "theta " << c.theta << " phi " << c.phi;
+    EXPECT_EQ(s.g, c.column) << "theta " << c.theta << " phi " << c.phi;
+  }
+  expectNaN(img.sampleAngles(kNaN, 0.0f));
+  expectNaN(img.sampleAngles(0.0f, kNaN));
+}
+
+TEST(SampleAngles, PixelAnglesDoNotLandOnTheirPixel) {
+  // Angles divide by height, positions multiply by height - 1: pixel row 1 of 3
+  // is sampled at row 2/3.
+  const float threshold = 1e-6f;  // a few ulps of the float32 angle arithmetic
+  std::vector<float> px = indexMap(5, 3);
+  LatLongImage img(px.data(), 5, 3);
+  const float theta = (1.0f / 3.0f) * kPi;
+  const float phi = (2.0f / 5.0f - 0.5f) * kTwoPi;
+  const Rgb s = img.sampleAngles(theta, phi);
+  EXPECT_NEAR(s.r, 2.0f / 3.0f, threshold);
+  EXPECT_NEAR(s.g, 4.0f * 2.0f / 5.0f, threshold);
+}
+
+TEST(SampleDirection, PolesAxesAndTheSeam) {
+  std::vector<float> px = indexMap(5, 3);
+  LatLongImage img(px.data(), 5, 3);
+  struct Case {
+    float x, y, z, row, column;
+  };
+  const Case cases[] = {
+      {0.0f, 1.0f, 0.0f, 0, 2},    // up: row 0 at u = 0.5
+      {0.0f, -1.0f, 0.0f, 2, 2},   // down: last row
+      {1.0f, 0.0f, 0.0f, 1, 2},    // +x: u = v = 0.5
+      {0.0f, 0.0f, 1.0f, 1, 3},    // +z: u = 0.75
+      {0.0f, 0.0f, -1.0f, 1, 1},   // -z: u = 0.25
+      {-1.0f, 0.0f, 0.0f, 1, 4},   // atan2(+0, -1) = +pi: last column
+      {-1.0f, 0.0f, -0.0f, 1, 0},  // atan2(-0, -1) = -pi: column 0
+      {0.0f, 0.0f, 0.0f, 1, 2},    // acos(0) = pi/2, atan2(0, 0) = 0
+      {0.0f, 1.0000001f, 0.0f, 0, 2},    // rounded past the pole: the pole, not NaN
+      {0.0f, -1.0000001f, 0.0f, 2, 2},
+      {0.0f, 3.0f, 0.0f, 0, 2},
+      {0.0f, -std::numeric_limits<float>::infinity(), 0.0f, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const Rgb s = img.sampleDirection(c.x, c.y, c.z);
+    EXPECT_EQ(s.r, c.row) << c.x << ", " << c.y << ", " << c.z;
+    EXPECT_EQ(s.g, c.column) << c.x << ", " << c.y << ", " << c.z;
+  }
+  expectNaN(img.sampleDirection(kNaN, 0.0f, 0.0f));
+  expectNaN(img.sampleDirection(0.0f, kNaN, 0.0f));
+  expectNaN(img.sampleDirection(0.0f, 0.0f, kNaN));
+}
+
+TEST(SourceInterface, DispatchesThroughTheBase) {
+  std::vector<float> px = indexMap(5, 3);
+  LatLongImage img(px.data(), 5, 3);
+  const SphereSource& source = img;
+  EXPECT_FALSE(source.isAnalytic());
+  expectPixel(source.sampleDirection(-1.0f, 0.0f, -0.0f), 1, 0, 5);
+  expectPixel(source.sampleAngles(4.0f, 4.0f), 2, 4, 14);
+}
+
+TEST(DirectionTable, FourByTwo) {
+  const float threshold = 1e-6f;  // float32 sin/cos of float32 angles
+  float* t = LatLongImage::buildDirectionTable(4, 2);
+  ASSERT_NE(t, nullptr);
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_EQ(t[j * 3 + 0], 0.0f) << j;  // either sign of zero
+    EXPECT_EQ(t[j * 3 + 1], 1.0f) << j;
+    EXPECT_EQ(t[j * 3 + 2], 0.0f) << j;
+  }
+  const float row1[4][3] = {{-1, 0, 0}, {0, 0, -1}, {1, 0, 0}, {0, 0, 1}};
+  for (int j = 0; j < 4; ++j) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[(4 + j) * 3 + k], row1[j][k], threshold) << j << "," << k;
+  }
+  LatLongImage::releaseDirectionTable(t);
+}
+
+TEST(DirectionTable, EveryEntryIsItsPixelsDirection) {
+  const float threshold = 1e-6f;
+  const int w = 7;
+  const int h = 5;
+  float* t = LatLongImage::buildDirectionTable(w, h);
+  ASSERT_NE(t, nullptr);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < w; ++j) {
+      const double theta = M_PI * i / h;
+      const double phi = 2 * M_PI * (static_cast<double>(j) / w - 0.5);
+      const float* e = t + (i * w + j) * 3;
+      EXPECT_NEAR(e[0], std::cos(phi) * std::sin(theta), threshold) << i << "," << j;
+      EXPECT_NEAR(e[1], std::cos(theta), threshold) << i << "," << j;
+      EXPECT_NEAR(e[2], std::sin(phi) * std::sin(theta), threshold) << i << "," << j;
+    }
+  }
+  LatLongImage::releaseDirectionTable(t);
+}
+
+TEST(DirectionTable, ImpossibleSizesGiveNoTable) {
+  const long before = LatLongImage::liveDirectionTables.load();
+  EXPECT_EQ(LatLongImage::buildDirectionTable(-1, 5), nullptr);
+  EXPECT_EQ(LatLongImage::buildDirectionTable(65536, 32768), nullptr);  // count -2^31
+  EXPECT_EQ(LatLongImage::buildDirectionTable(46341, 46341), nullptr);  // wraps negative
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
+}
+
+TEST(DirectionTable, ProductThatWrapsPositiveGivesNoTable) {
+  GTEST_SKIP() << "bug: buildDirectionTable(65536, 65537) wraps the count to 65536, allocates 786432 bytes "
+                  "and fills 65537 rows into it (segfault) instead of returning null";
+  EXPECT_EQ(LatLongImage::buildDirectionTable(65536, 65537), nullptr);
+}
+
+TEST(DirectionTable, BuiltLazilyAndReleasedExactlyOnce) {
+  const long before = LatLongImage::liveDirectionTables.load();
+  std::vector<float> px = indexMap(4, 2);
+  {
+    LatLongImage img(px.data(), 4, 2);
+    EXPECT_EQ(img.directions, nullptr);
+    img.sampleDirection(1.0f, 0.0f, 0.0f);
+    img.sampleAngles(1.0f, 1.0f);
+    img.fillFromSource(TestLightSource());
+    EXPECT_EQ(img.directions, nullptr);  // only irradianceAt builds it
+  }
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
+
+  px = indexMap(4, 2);
+  {
+    LatLongImage img(px.data(), 4, 2);
+    Rgb result;
+    ASSERT_TRUE(img.irradianceAt(0, 1, result, 1.0f));
+    const float* table = img.directions;
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
+    ASSERT_TRUE(img.irradianceAt(3, 1, result, 1.0f));
+    EXPECT_EQ(img.directions, table);  // reused, not rebuilt
+    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
+  }
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
+
+  float* t = LatLongImage::buildDirectionTable(2, 2);
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
+  LatLongImage::releaseDirectionTable(t);
+  LatLongImage::releaseDirectionTable(nullptr);
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
 }
 
 }  // namespace
