@@ -44,8 +44,8 @@ constexpr double K22 = 0.5462742152960396;
 double shBasis(int32_t l, int32_t m, double theta, double phi);
 bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int32_t byteLength);
 
-// Byte count of a width x height map: false when it does not fit int32. A
-// negative product (a negative size) keeps its literal value.
+// Byte count of a width x height map: false when it exceeds int32. A negative
+// product (a negative size) keeps its literal, wrapped int32 value.
 bool mapBytes(int32_t width, int32_t height, int32_t* bytes);
 
 }  // namespace orbisene

@@ -88,14 +88,11 @@ Rgb LatLongImage::sampleDirection(float x, float y, float z) const {
 }
 
 float* LatLongImage::buildDirectionTable(int32_t width, int32_t height) {
-  const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
-  const int64_t wide = static_cast<int64_t>(count);
-  // A count that cannot be a table asks for the impossible, so the allocation
-  // fails instead of returning a short table.
-  size_t bytes = std::numeric_limits<size_t>::max();
-  if (wide >= 0 && static_cast<uint64_t>(wide) <= std::numeric_limits<size_t>::max() / 12u) {
-    bytes = static_cast<size_t>(wide) * 12u;
-  }
+  // A grid whose pixel count is negative or wraps int32 would get a table
+  // shorter than the loops below fill: no table at all instead.
+  const int64_t wide = static_cast<int64_t>(width) * height;
+  if (wide < 0 || wide > INT32_MAX) return nullptr;
+  const size_t bytes = static_cast<size_t>(wide) * 12u;
   float* table = static_cast<float*>(std::calloc(1, bytes == 0 ? 1 : bytes));
   if (table == nullptr) return nullptr;
   ++liveDirectionTables;

@@ -88,8 +88,10 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
 
 bool mapBytes(int32_t width, int32_t height, int32_t* bytes) {
   const int64_t wide = static_cast<int64_t>(width) * height * 12;
-  if (wide > INT32_MAX || wide < INT32_MIN) return false;
-  *bytes = static_cast<int32_t>(wide);
+  if (wide > INT32_MAX) return false;
+  // Negative because a size is negative: the wrapped int32 count selects no
+  // pixel either way, so it keeps its literal value.
+  *bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
   return true;
 }
 
