@@ -229,8 +229,6 @@ TEST(DirectionTable, ImpossibleSizesGiveNoTable) {
 }
 
 TEST(DirectionTable, ProductThatWrapsPositiveGivesNoTable) {
-  GTEST_SKIP() << "bug: buildDirectionTable(65536, 65537) wraps the count to 65536, allocates 786432 bytes "
-                  "and fills 65537 rows into it (segfault) instead of returning null";
   EXPECT_EQ(LatLongImage::buildDirectionTable(65536, 65537), nullptr);
 }
 
