@@ -1,8 +1,11 @@
 // GGX specular prefiltering: 1024 Hammersley samples per output pixel.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "filters.h"
+#include "lookup.h"
+#include "pool.h"
 #include "print.h"
 #include "sphere.h"
 
@@ -71,6 +74,105 @@ Rgb prefilterDirection(const Vec3& direction, const SphereSource& source) {
   return Rgb{sumR / weight, sumG / weight, sumB / weight};
 }
 
+namespace {
+
+constexpr int kSamples = 1024;
+
+// The sampler's tangent-space half vectors: they depend only on the sample
+// index and ggxAlpha2, so one call computes them once, with the sampler's own
+// operations in its order.
+struct LocalHalfVectors {
+  float x[kSamples];
+  float y[kSamples];
+  float z[kSamples];
+};
+
+void buildLocalHalfVectors(LocalHalfVectors* h) {
+  const float alpha2 = ggxAlpha2;
+  for (uint32_t i = 0; i < kSamples; ++i) {
+    const float xi0 = static_cast<float>(i) * 0.0009765625f;
+    const float xi1 = radicalInverse(i);
+    const float phi = xi0 * kTwoPi;
+    const float cosTheta = std::sqrt((1.0f - xi1) / ((alpha2 - 1.0f) * xi1 + 1.0f));
+    const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
+    h->x[i] = std::cos(phi) * sinTheta;
+    h->y[i] = std::sin(phi) * sinTheta;
+    h->z[i] = cosTheta;
+  }
+}
+
+// True when every value is finite and at most 1e30 in magnitude. Then a
+// bilinear lookup (two differences, products with weights in [0, 1] and sums)
+// stays below 1e31 and is finite, so a sample of weight 0 adds s * 0 = +-0;
+// the sums start at +0 and are never -0, and adding +-0 to them changes
+// nothing, so such a sample's lookup can be skipped.
+bool boundedMap(const float* p, int64_t count) {
+  bool ok = true;
+  for (int64_t k = 0; k < count; ++k) ok &= std::fabs(p[k]) <= 1e30f;  // NaN fails too
+  return ok;
+}
+
+// prefilterDirection for an image source, with the half vectors from the table
+// and the tangent frame once per pixel; every value is formed by the same
+// operations in the same order as importanceSampleGGX and prefilterDirection.
+Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const LocalHalfVectors& lh,
+                   bool skipZeroWeights) {
+  const Vec3 n = direction;
+  const Vec3 v = direction;
+  const Vec3 up = std::fabs(n.z) < 0.99989998f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
+  const Vec3 t = normalize(up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x);
+  const Vec3 b{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
+
+  // Light directions and weights of all samples first: elementwise, so the
+  // compiler may run them in SIMD lanes without changing a bit.
+  alignas(64) float lx[kSamples];
+  alignas(64) float ly[kSamples];
+  alignas(64) float lz[kSamples];
+  alignas(64) float w[kSamples];
+  for (int i = 0; i < kSamples; ++i) {
+    const float hx = (t.x * lh.x[i] + b.x * lh.y[i]) + n.x * lh.z[i];
+    const float hy = (t.y * lh.x[i] + b.y * lh.y[i]) + n.y * lh.z[i];
+    const float hz = (t.z * lh.x[i] + b.z * lh.y[i]) + n.z * lh.z[i];
+    const float d = (hx * v.x + hy * v.y) + hz * v.z;
+    const float x = hx * (2.0f * d) - v.x;
+    const float y = hy * (2.0f * d) - v.y;
+    const float z = hz * (2.0f * d) - v.z;
+    float nDotL = (n.x * x + n.y * y) + n.z * z;
+    nDotL = nDotL < 0.0f ? 0.0f : nDotL;
+    lx[i] = x;
+    ly[i] = y;
+    lz[i] = z;
+    w[i] = nDotL;
+  }
+
+  float sumR = 0.0f;
+  float sumG = 0.0f;
+  float sumB = 0.0f;
+  float weight = 0.0f;
+  for (int i = 0; i < kSamples; ++i) {
+    const float nDotL = w[i];
+    if (skipZeroWeights && nDotL == 0.0f) continue;
+    const Rgb s = directionAt(image.pixels, image.width, image.height, lx[i], ly[i], lz[i]);
+    sumR = sumR + s.r * nDotL;
+    sumG = sumG + s.g * nDotL;
+    sumB = sumB + s.b * nDotL;
+    weight = weight + nDotL;
+  }
+
+  // Leave the scratch vectors as the last sample left them.
+  const int last = kSamples - 1;
+  ggxLocalH = Vec3{lh.x[last], lh.y[last], lh.z[last]};
+  ggxUp = up;
+  ggxTangent = t;
+  ggxBitangent = b;
+  ggxSampleH = Vec3{(t.x * lh.x[last] + b.x * lh.y[last]) + n.x * lh.z[last],
+                    (t.y * lh.x[last] + b.y * lh.y[last]) + n.y * lh.z[last],
+                    (t.z * lh.x[last] + b.z * lh.y[last]) + n.z * lh.z[last]};
+  return Rgb{sumR / weight, sumG / weight, sumB / weight};
+}
+
+}  // namespace
+
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes) {
   int32_t needed = 0;
@@ -94,29 +196,53 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   ggxAlpha2 = alpha * alpha;
   const float du = 1.0f / static_cast<float>(width);
   const float dv = 1.0f / static_cast<float>(height);
-  // Running float32 sums, not y / height: for sizes that are not powers of two
-  // they drift in the low bits, and the output follows them.
-  float v = 0.0f;
-  for (int32_t y = 0; y < height; ++y) {
-    say("y=%d %f%%\n", y, static_cast<double>((static_cast<float>(y) * 100.0f) / static_cast<float>(height)));
-    if (width > 0) {
-      const float theta = v * kPi;
-      const float sinTheta = std::sin(theta);
-      const float cosTheta = std::cos(theta);
-      float u = 0.0f;
-      float* row = output + static_cast<int64_t>(y) * width * 3;
-      for (int32_t x = 0; x < width; ++x) {
-        const float phi = ((u - 0.5f) * 2.0f) * kPi;
-        const Vec3 direction{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
-        const Rgb c = prefilterDirection(direction, image);
-        row[x * 3 + 0] = c.r;
-        row[x * 3 + 1] = c.g;
-        row[x * 3 + 2] = c.b;
-        u = u + du;
-      }
-    }
-    v = v + dv;
+  const bool pixelsExist = width > 0 && height > 0;
+  LocalHalfVectors* lh = nullptr;
+  if (pixelsExist) {
+    lh = static_cast<LocalHalfVectors*>(std::malloc(sizeof(LocalHalfVectors)));
+    if (lh != nullptr) buildLocalHalfVectors(lh);
   }
+  // An output that shares memory with the input is read again by later
+  // pixels, so it keeps the one-thread order and looks up every sample: the
+  // values it has written need not be bounded.
+  const int64_t mapSize = static_cast<int64_t>(needed);
+  const bool inPlace = overlaps(input, mapSize, output, mapSize);
+  const bool skipZeroWeights = pixelsExist && !inPlace && boundedMap(input, mapSize / 4);
+  // Running float32 sums, not y / height: for sizes that are not powers of two
+  // they drift in the low bits, and the output follows them. announce runs in
+  // row order, so it carries the sum and hands each row its value.
+  float* rowV = pixelsExist ? static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(height))) : nullptr;
+  const bool parallel = !inPlace && rowV != nullptr && static_cast<int64_t>(width) * height >= 64;
+  float vRunning = 0.0f;
+  float vCurrent = 0.0f;
+  auto announce = [&](int32_t y) {
+    say("y=%d %f%%\n", y, static_cast<double>((static_cast<float>(y) * 100.0f) / static_cast<float>(height)));
+    if (rowV != nullptr) rowV[y] = vRunning;
+    vCurrent = vRunning;
+    vRunning = vRunning + dv;
+  };
+  auto compute = [&](int32_t y) {
+    if (width <= 0) return;
+    const float v = rowV != nullptr ? rowV[y] : vCurrent;
+    const float theta = v * kPi;
+    const float sinTheta = std::sin(theta);
+    const float cosTheta = std::cos(theta);
+    float u = 0.0f;
+    float* row = output + static_cast<int64_t>(y) * width * 3;
+    for (int32_t x = 0; x < width; ++x) {
+      const float phi = ((u - 0.5f) * 2.0f) * kPi;
+      const Vec3 direction{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
+      const Rgb c = lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights)
+                                  : prefilterDirection(direction, image);
+      row[x * 3 + 0] = c.r;
+      row[x * 3 + 1] = c.g;
+      row[x * 3 + 2] = c.b;
+      u = u + du;
+    }
+  };
+  runRows(height, parallel, announce, compute);
+  std::free(rowV);
+  std::free(lh);
   say("complete!\n");
 }
 
