@@ -1,11 +1,142 @@
 // One face of a cube map rendered from an equirectangular map.
+#include <cmath>
 #include <cstdint>
 
 #include "filters.h"
+#include "pool.h"
 #include "print.h"
+#include "rowblocks.h"
 #include "sphere.h"
 
 namespace orbisene {
+
+namespace {
+
+// The lookup of LatLongImage::sampleBilinear, inlined into the face loops.
+struct MapView {
+  const float* pixels;
+  int32_t width;
+  int32_t height;
+};
+
+inline int32_t floorIndex(float f) {
+  if (!(f >= 0.0f) || f >= 2147483648.0f) return 0;
+  return static_cast<int32_t>(f);
+}
+
+inline void bilinear(const MapView& m, float u, float v, float* out) {
+  const float xf = static_cast<float>(m.width - 1) * u;
+  const float yf = static_cast<float>(m.height - 1) * v;
+  int32_t x0 = floorIndex(xf);
+  if (x0 > m.width - 1) x0 = m.width - 1;
+  int32_t y0 = floorIndex(yf);
+  if (y0 > m.height - 1) y0 = m.height - 1;
+  int32_t x1 = x0 + 1;
+  if (x1 > m.width - 1) x1 = m.width - 1;
+  int32_t y1 = y0 + 1;
+  if (y1 > m.height - 1) y1 = m.height - 1;
+  const float fx = xf - static_cast<float>(x0);
+  const float fy = yf - static_cast<float>(y0);
+  const float* p00 = m.pixels + (y0 * m.width + x0) * 3;
+  const float* p10 = m.pixels + (y0 * m.width + x1) * 3;
+  const float* p01 = m.pixels + (y1 * m.width + x0) * 3;
+  const float* p11 = m.pixels + (y1 * m.width + x1) * 3;
+  for (int c = 0; c < 3; ++c) {
+    const float top = (p10[c] - p00[c]) * fx + p00[c];
+    const float bottom = (p11[c] - p01[c]) * fx + p01[c];
+    out[c] = (bottom - top) * fy + top;
+  }
+}
+
+// v of sampleDirection, with its clamp of y.
+inline float rowCoordinate(float y) {
+  if (y > 1.0f) {
+    y = 1.0f;
+  } else if (y < -1.0f) {
+    y = -1.0f;
+  }
+  return std::acos(y) / kPi;
+}
+
+// u of sampleDirection less its + 0.5.
+inline float halfColumn(float z, float x) { return std::atan2(z, x) / kTwoPi; }
+
+// Column j and column size - j of a face differ only in the sign of one
+// coordinate, and so do row i and row size - i; the coordinates are integers
+// or halves, so the negation is exact. The squares, the length and the other
+// two components are then the same floats, and so is every arc cosine or arc
+// tangent whose arguments agree; atan2(-z, x) is -atan2(z, x) bit for bit and
+// a negated quotient is the negated quotient. A group of up to four pixels
+// therefore shares one square root and at most two arc cosines and two arc
+// tangents.
+//   columnFlipsX: the column mirror negates x (faces 1, 3), else z.
+//   rowFlipsY: the row mirror negates y (faces 0 to 3), else x (faces 4, 5).
+template <int Face>
+inline void faceVector(float h, float fi, float fj, float& x, float& y, float& z) {
+  switch (Face) {
+    case 0: x = h; y = h - fi; z = fj - h; break;
+    case 1: x = h - fj; y = h - fi; z = h; break;
+    case 2: x = -h; y = h - fi; z = h - fj; break;
+    case 3: x = fj - h; y = h - fi; z = -h; break;
+    case 4: x = fi - h; y = h; z = fj - h; break;
+    default: x = h - fi; y = -h; z = fj - h; break;
+  }
+}
+
+template <int Face>
+void faceRowPair(const MapView& m, int32_t size, float h, int32_t i, float* out) {
+  constexpr bool columnFlipsX = Face == 1 || Face == 3;
+  constexpr bool rowFlipsY = Face <= 3;
+  const int32_t i2 = size - i;
+  const bool pairedRow = i2 < size && i2 != i;
+  float* rowA = out + static_cast<int64_t>(i) * size * 3;
+  float* rowB = out + static_cast<int64_t>(pairedRow ? i2 : i) * size * 3;
+  const float fi = static_cast<float>(i);
+  for (int32_t j = 0; j <= size / 2; ++j) {
+    const int32_t j2 = size - j;
+    const bool pairedColumn = j2 < size && j2 != j;
+    float X, Y, Z;
+    faceVector<Face>(h, fi, static_cast<float>(j), X, Y, Z);
+    const float len = std::sqrt((X * X + Y * Y) + Z * Z);
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+    if (!(static_cast<double>(len) < 1e-6)) {
+      x = X / len;
+      y = Y / len;
+      z = Z / len;
+    }
+    const float v = rowCoordinate(y);
+    const float q = halfColumn(z, x);
+    bilinear(m, q + 0.5f, v, rowA + j * 3);
+    // Column mirror of (i, j).
+    float qColumn = 0.0f;
+    if (pairedColumn) {
+      qColumn = columnFlipsX ? halfColumn(z, -x) : -q;
+      bilinear(m, qColumn + 0.5f, v, rowA + j2 * 3);
+    }
+    if (!pairedRow) continue;
+    if (rowFlipsY) {
+      // Same x and z: the arc tangents carry over, the arc cosine does not.
+      const float vRow = rowCoordinate(-y);
+      bilinear(m, q + 0.5f, vRow, rowB + j * 3);
+      if (pairedColumn) bilinear(m, qColumn + 0.5f, vRow, rowB + j2 * 3);
+    } else {
+      // Same y: the arc cosine carries over; x is negated.
+      const float qRow = halfColumn(z, -x);
+      bilinear(m, qRow + 0.5f, v, rowB + j * 3);
+      if (pairedColumn) bilinear(m, (-qRow) + 0.5f, v, rowB + j2 * 3);
+    }
+  }
+}
+
+template <int Face>
+void renderFace(const MapView& m, int32_t size, float h, float* out) {
+  // Task t covers rows t and size - t.
+  forRowBlocks(size / 2 + 1, 2 * static_cast<int64_t>(size), true, [&](int32_t first, int32_t end) {
+    for (int32_t t = first; t < end; ++t) faceRowPair<Face>(m, size, h, t, out);
+  });
+}
+
+}  // namespace
 
 void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_t outBytes) const {
   const int64_t faceBytes = static_cast<int64_t>(size) * size * 12;
@@ -18,6 +149,27 @@ void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_
     say("not implement!\n");
     return;
   }
+  if (size <= 0) return;
+  // A face written into the map it reads sees its own earlier pixels: only
+  // the pixel-by-pixel order gives that result.
+  const int64_t mapBytes = static_cast<int64_t>(width) * height * 12;
+  if (overlaps(out, outBytes, pixels, mapBytes)) {
+    renderCubeFaceInOrder(face, size, out);
+    return;
+  }
+  const MapView m{pixels, width, height};
+  switch (face) {
+    case 0: renderFace<0>(m, size, h, out); break;
+    case 1: renderFace<1>(m, size, h, out); break;
+    case 2: renderFace<2>(m, size, h, out); break;
+    case 3: renderFace<3>(m, size, h, out); break;
+    case 4: renderFace<4>(m, size, h, out); break;
+    default: renderFace<5>(m, size, h, out); break;
+  }
+}
+
+void LatLongImage::renderCubeFaceInOrder(int32_t face, int32_t size, float* out) const {
+  const float h = static_cast<float>(size) * 0.5f;
   // No half-pixel offset: pixel (h, h) looks exactly along the face's axis.
   for (int32_t i = 0; i < size; ++i) {
     const float fi = static_cast<float>(i);

@@ -44,6 +44,8 @@ class SphereSource {
   ~SphereSource() = default;
 };
 
+class TestLightSource;
+
 struct SH9Coefficients {
   Rgb c[9];
 };
@@ -78,9 +80,15 @@ class LatLongImage final : public SphereSource {
   static std::atomic<long> liveDirectionTables;
 
   void fillFromSource(const SphereSource& source);
+  // The same fill for the test light, with its trigonometry once per row and
+  // once per column instead of once per pixel.
+  void fillFromSource(const TestLightSource& source);
   // False when the direction table cannot be allocated; result is then unchanged.
   bool irradianceAt(int32_t x, int32_t y, Rgb& result, float scale);
   void renderCubeFace(int32_t face, int32_t size, float* out, int32_t outBytes) const;
+  // The face pixel by pixel in row-major order, each sampled just before it is
+  // written; renderCubeFace falls back to it when out overlaps the map.
+  void renderCubeFaceInOrder(int32_t face, int32_t size, float* out) const;
   Rgb projectSHCoefficient(int32_t l, int32_t m) const;
   bool projectSH9(void* out, int32_t byteLength) const;
   void renderFromIrradianceMatrices(const IrradianceMatrices& matrices);

@@ -1,7 +1,10 @@
 // The analytic test light and the fill of a map from any source.
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "filters.h"
+#include "rowblocks.h"
 #include "sphere.h"
 
 namespace orbisene {
@@ -47,6 +50,38 @@ void LatLongImage::fillFromSource(const SphereSource& source) {
       row[j * 3 + 2] = value.b;
     }
   }
+}
+
+void LatLongImage::fillFromSource(const TestLightSource&) {
+  if (width <= 0 || height <= 0) return;
+  const float iw = 1.0f / static_cast<float>(width);
+  const float ih = 1.0f / static_cast<float>(height);
+  // testLight splits into a row factor and a column factor: cos(phi - 2.5) of
+  // each column is the same float for every row, so it is computed once.
+  std::vector<float> lobeColumn(static_cast<size_t>(width));
+  for (int32_t j = 0; j < width; ++j) {
+    const float phi = (static_cast<float>(j) * iw - 0.5f) * kTwoPi;
+    lobeColumn[j] = std::cos(phi - 2.5f);
+  }
+  const float* lobe = lobeColumn.data();
+  float* const base = pixels;
+  const int32_t w = width;
+  forRowBlocks(height, width, true, [=](int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+      const float theta = (static_cast<float>(i) * ih) * kPi;
+      const float t1 = std::cos(theta) * 5.0f - 4.0f;
+      const float p1 = t1 > 0.0f ? t1 : 0.0f;
+      const float rowLobe = std::sin(theta - kPi) * -4.0f;
+      float* row = base + static_cast<int64_t>(i) * w * 3;
+      for (int32_t j = 0; j < w; ++j) {
+        const float t2 = rowLobe * lobe[j] - 3.0f;
+        const float t = p1 + (t2 > 0.0f ? t2 : 0.0f);
+        row[j * 3 + 0] = t;
+        row[j * 3 + 1] = t;
+        row[j * 3 + 2] = t;
+      }
+    }
+  });
 }
 
 }  // namespace orbisene
