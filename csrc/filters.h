@@ -30,6 +30,10 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
 
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes);
+// Tests only: runs convolveDiffuse's lanes with kernel 0 (one lane, portable),
+// 1 (SSE2) or 2 (AVX2, only where the processor has it); -1 picks by the
+// processor again.
+void setDiffuseLaneKernelForTesting(int kernel);
 
 void downsampleHalf(const float* input, int32_t width, int32_t height, float* output,
                     int32_t outBytes, int32_t inBytes);

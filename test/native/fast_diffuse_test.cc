@@ -1,0 +1,213 @@
+// The diffuse convolution against the straightforward evaluation kept in
+// test/native/reference: every output float bit for bit (any NaN equals any
+// NaN) and every printed line, maxima included, for each lane kernel, on one
+// thread and with the pool.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters.h"
+#include "pool.h"
+#include "reference/filters.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t k = 0; k < a.size(); ++k) {
+    if (std::isnan(a[k]) && std::isnan(b[k])) continue;
+    if (bitsOf(a[k]) != bitsOf(b[k])) return static_cast<int64_t>(k);
+  }
+  return -1;
+}
+
+std::vector<float> hdrMap(int width, int height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> px(static_cast<size_t>(width) * height * 3);
+  for (float& v : px) {
+    const float pick = unit(rng);
+    v = pick < 0.01f ? 5e4f * unit(rng) : (pick < 0.05f ? -0.5f * unit(rng) : 2.0f * unit(rng));
+  }
+  return px;
+}
+
+std::vector<float> wildMap(int width, int height, uint32_t seed) {
+  std::vector<float> px = hdrMap(width, height, seed);
+  const float specials[] = {kNaN, kInf, -kInf, 3e38f, -3e38f, -0.0f};
+  std::mt19937 rng(seed + 99);
+  for (float s : specials) px[rng() % px.size()] = s;
+  return px;
+}
+
+struct Run {
+  std::vector<float> out;
+  std::string text;
+};
+
+Run fastRun(const std::vector<float>& in, int w, int h, float scale, int threads, int kernel) {
+  Run r;
+  r.out.assign(in.size() + 3, -7.0f);
+  orbisene::setThreadLimit(threads);
+  orbisene::setDiffuseLaneKernelForTesting(kernel);
+  testing::internal::CaptureStdout();
+  orbisene::convolveDiffuse(in.data(), w, h, r.out.data(), static_cast<int32_t>(r.out.size() * 4), scale,
+                            static_cast<int32_t>(in.size() * 4));
+  r.text = testing::internal::GetCapturedStdout();
+  orbisene::setDiffuseLaneKernelForTesting(-1);
+  orbisene::setThreadLimit(0);
+  return r;
+}
+
+Run referenceRun(const std::vector<float>& in, int w, int h, float scale) {
+  Run r;
+  r.out.assign(in.size() + 3, -7.0f);
+  testing::internal::CaptureStdout();
+  orbisene_ref::convolveDiffuse(in.data(), w, h, r.out.data(), static_cast<int32_t>(r.out.size() * 4), scale,
+                                static_cast<int32_t>(in.size() * 4));
+  r.text = testing::internal::GetCapturedStdout();
+  return r;
+}
+
+std::vector<int> kernels() {
+  std::vector<int> k = {0};
+#if defined(__x86_64__) || defined(__i386__)
+  k.push_back(1);
+  if (__builtin_cpu_supports("avx2")) k.push_back(2);
+#endif
+  return k;
+}
+
+void expectSame(const std::vector<float>& in, int w, int h, float scale, const char* what) {
+  const Run ref = referenceRun(in, w, h, scale);
+  for (int kernel : kernels()) {
+    for (int threads : {1, 0}) {
+      const Run fast = fastRun(in, w, h, scale, threads, kernel);
+      const int64_t k = firstDifference(fast.out, ref.out);
+      EXPECT_EQ(k, -1) << what << " " << w << "x" << h << " scale " << scale << " kernel " << kernel << " threads "
+                       << (threads == 1 ? "1" : "pool") << ": float " << k << " is " << fast.out[k]
+                       << ", expected " << ref.out[k];
+      EXPECT_EQ(fast.text, ref.text) << what << " " << w << "x" << h << " kernel " << kernel;
+    }
+  }
+}
+
+struct Size {
+  int w;
+  int h;
+};
+
+TEST(FastDiffuse, MatchesStraightforwardOnHdrMaps) {
+  const Size sizes[] = {{30, 14}, {24, 12}, {17, 9}, {64, 32}, {16, 8}, {1, 1}, {2, 1}, {3, 2},
+                        {1, 5},   {9, 3},   {5, 4}, {13, 2}};
+  uint32_t seed = 1;
+  for (const Size& s : sizes) {
+    for (float scale : {1.0f, 0.37f}) expectSame(hdrMap(s.w, s.h, seed++), s.w, s.h, scale, "hdr");
+  }
+  expectSame(hdrMap(17, 9, 77), 17, 9, 0.0f, "hdr");
+  expectSame(hdrMap(17, 9, 78), 17, 9, -2.5f, "hdr");
+}
+
+TEST(FastDiffuse, MatchesStraightforwardWithNaNInfAndHugeValues) {
+  uint32_t seed = 40;
+  for (Size s : {Size{30, 14}, Size{24, 12}, Size{17, 9}, Size{64, 32}}) {
+    expectSame(wildMap(s.w, s.h, seed++), s.w, s.h, 1.0f, "wild");
+  }
+  // All negative: the maxima stay 0.
+  std::vector<float> negative = hdrMap(17, 9, 5);
+  for (float& v : negative) v = -std::fabs(v) - 1.0f;
+  expectSame(negative, 17, 9, 1.0f, "negative");
+  // One NaN in a pixel that only some output pixels see.
+  std::vector<float> one = hdrMap(24, 12, 6);
+  one[(3 * 24 + 5) * 3 + 2] = kNaN;
+  expectSame(one, 24, 12, 1.0f, "one NaN");
+}
+
+TEST(FastDiffuse, EmptyAndRefusedCallsPrintTheSame) {
+  const std::vector<float> in = hdrMap(8, 4, 9);
+  for (Size s : {Size{8, 0}, Size{0, 4}, Size{-3, 4}, Size{8, 1}, Size{8, 2}}) expectSame(in, s.w, s.h, 1.0f, "empty");
+  std::vector<float> out(in.size(), 5.0f);
+  testing::internal::CaptureStdout();
+  orbisene::convolveDiffuse(in.data(), 8, 4, out.data(), static_cast<int32_t>(in.size() * 4 - 1), 1.0f,
+                            static_cast<int32_t>(in.size() * 4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "out buffer size [383] too small! should 384 \n");
+  for (float v : out) ASSERT_EQ(v, 5.0f);
+}
+
+TEST(FastDiffuse, InPlaceKeepsTheOneThreadOrder) {
+  for (Size s : {Size{30, 14}, Size{17, 9}, Size{64, 32}}) {
+    for (int map = 0; map < 2; ++map) {
+      const std::vector<float> in = map == 0 ? hdrMap(s.w, s.h, 21) : wildMap(s.w, s.h, 21);
+      const int32_t bytes = static_cast<int32_t>(in.size() * 4);
+      std::vector<float> ref = in;
+      testing::internal::CaptureStdout();
+      orbisene_ref::convolveDiffuse(ref.data(), s.w, s.h, ref.data(), bytes, 1.0f, bytes);
+      const std::string refText = testing::internal::GetCapturedStdout();
+      for (int threads : {1, 0}) {
+        std::vector<float> fast = in;
+        orbisene::setThreadLimit(threads);
+        testing::internal::CaptureStdout();
+        orbisene::convolveDiffuse(fast.data(), s.w, s.h, fast.data(), bytes, 1.0f, bytes);
+        const std::string text = testing::internal::GetCapturedStdout();
+        orbisene::setThreadLimit(0);
+        EXPECT_EQ(firstDifference(fast, ref), -1) << s.w << "x" << s.h << " map " << map;
+        EXPECT_EQ(text, refText);
+      }
+    }
+  }
+}
+
+TEST(FastDiffuse, OverlappingViewsKeepTheOneThreadOrder) {
+  const int w = 24;
+  const int h = 12;
+  const std::vector<float> map = hdrMap(w, h, 33);
+  for (size_t shift : {size_t{3}, static_cast<size_t>(w) * 3 * 5}) {
+    std::vector<float> base(map.size() + shift, 0.0f);
+    std::copy(map.begin(), map.end(), base.begin());
+    const int32_t bytes = static_cast<int32_t>(map.size() * 4);
+    std::vector<float> ref = base;
+    testing::internal::CaptureStdout();
+    orbisene_ref::convolveDiffuse(ref.data() + shift, w, h, ref.data(), bytes, 1.0f, bytes);
+    testing::internal::GetCapturedStdout();
+    std::vector<float> fast = base;
+    testing::internal::CaptureStdout();
+    orbisene::convolveDiffuse(fast.data() + shift, w, h, fast.data(), bytes, 1.0f, bytes);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(firstDifference(fast, ref), -1) << "shift " << shift;
+  }
+}
+
+// The single-pixel operation stays the straightforward one.
+TEST(FastDiffuse, IrradianceAtAgrees) {
+  std::vector<float> in = hdrMap(17, 9, 4);
+  orbisene::LatLongImage image(in.data(), 17, 9);
+  orbisene_ref::LatLongImage refImage(in.data(), 17, 9);
+  for (int y : {0, 4, 8}) {
+    for (int x : {0, 7, 16}) {
+      orbisene::Rgb a;
+      orbisene_ref::Rgb b;
+      ASSERT_TRUE(image.irradianceAt(x, y, a, 0.5f));
+      ASSERT_TRUE(refImage.irradianceAt(x, y, b, 0.5f));
+      EXPECT_EQ(bitsOf(a.r), bitsOf(b.r));
+      EXPECT_EQ(bitsOf(a.g), bitsOf(b.g));
+      EXPECT_EQ(bitsOf(a.b), bitsOf(b.b));
+    }
+  }
+}
+
+}  // namespace
