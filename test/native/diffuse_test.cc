@@ -1,0 +1,162 @@
+// The diffuse convolution's direction table (built once, read for every pair,
+// refused cleanly when it cannot be had) and one sanity check against the
+// straightforward evaluation.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filters.h"
+#include "reference/filters.h"
+#include "sphere.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBISENE_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORBISENE_TEST_ASAN 1
+#endif
+
+namespace orbisene {
+namespace {
+
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+std::vector<float> randomMap(int32_t width, int32_t height, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(-0.5f, 3.0f);
+  std::vector<float> px(static_cast<size_t>(width) * height * 3);
+  for (float& v : px) v = unit(rng);
+  return px;
+}
+
+long virtualBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages;
+  return pages * 4096L;
+}
+
+// Runs in the death test's child: exits 0 when the call printed exactly the
+// refusal, wrote nothing and left no table behind.
+[[noreturn]] void convolveUnderALowLimit() {
+  std::vector<float> px(12, 1.0f);
+  std::vector<float> out(12, -7.0f);
+  const long baseline = LatLongImage::liveDirectionTables.load();
+  const rlim_t limit = static_cast<rlim_t>(virtualBytes()) + (1L << 30);
+  const struct rlimit lim = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  testing::internal::CaptureStdout();
+  convolveDiffuse(px.data(), 14000, 12000, out.data(), 2147483647, 1.0f, 2147483647);
+  const std::string text = testing::internal::GetCapturedStdout();
+  bool untouched = true;
+  for (float v : out) untouched = untouched && v == -7.0f;
+  const long live = LatLongImage::liveDirectionTables.load() - baseline;
+  std::fprintf(stderr, "stdout=[%s] untouched=%d live=%ld\n", text.c_str(), untouched ? 1 : 0, live);
+  const bool ok = text == "y=0 0.000000%\ndirection table of 14000 x 12000 pixels could not be allocated\n" &&
+                  untouched && live == 0;
+  std::_Exit(ok ? 0 : 1);
+}
+
+// 14000 x 12000 fits the int32 byte count (2016000000) but its table needs
+// 2 GB, far above the address space left to the child.
+TEST(DiffuseTableDeathTest, AnUnallocatableTableIsRefusedWithOneLine) {
+#ifdef ORBISENE_TEST_ASAN
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address-space limit";
+#else
+  // Other tests may have started the row pool's threads.
+#ifdef GTEST_FLAG_SET
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#else
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+#endif
+  EXPECT_EXIT(convolveUnderALowLimit(), testing::ExitedWithCode(0), "");
+#endif
+}
+
+TEST(IrradianceAt, BuildsTheTableOnceAndReadsItForEveryPair) {
+  const int32_t width = 6;
+  const int32_t height = 5;
+  std::vector<float> px(width * height * 3, 1.5f);
+  const long baseline = LatLongImage::liveDirectionTables.load();
+  {
+    LatLongImage image(px.data(), width, height);
+    EXPECT_EQ(image.directions, nullptr);
+    Rgb first;
+    ASSERT_TRUE(image.irradianceAt(2, 3, first, 1.0f));
+    ASSERT_NE(image.directions, nullptr);
+    const float* table = image.directions;
+    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline + 1);
+    EXPECT_TRUE(std::isfinite(first.r));
+
+    Rgb again;
+    ASSERT_TRUE(image.irradianceAt(2, 3, again, 1.0f));
+    EXPECT_EQ(image.directions, table);
+    EXPECT_EQ(bitsOf(again.r), bitsOf(first.r));
+    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline + 1);
+
+    // Point every entry up: then every pair has cosine 1, and the result is
+    // 2 * sum(P * w) / sum(w) = 2 * 1.5, whatever the pixel.
+    for (int32_t k = 0; k < width * height; ++k) {
+      image.directions[k * 3 + 0] = 0.0f;
+      image.directions[k * 3 + 1] = 1.0f;
+      image.directions[k * 3 + 2] = 0.0f;
+    }
+    const float threshold = 1e-6f;  // the float32 rounding of norm and quotient
+    for (int32_t y = 0; y < height; ++y) {
+      Rgb r;
+      ASSERT_TRUE(image.irradianceAt(1, y, r, 1.0f));
+      EXPECT_NEAR(r.g, 3.0f, 3.0f * threshold) << "row " << y;
+    }
+    EXPECT_EQ(image.directions, table);
+  }
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline);
+
+  // A whole run releases its table; one that has no pixels never builds one.
+  std::vector<float> out(px.size());
+  testing::internal::CaptureStdout();
+  convolveDiffuse(px.data(), width, height, out.data(), width * height * 12, 1.0f, width * height * 12);
+  convolveDiffuse(px.data(), 0, height, out.data(), 0, 1.0f, 0);
+  convolveDiffuse(px.data(), width, 0, out.data(), 0, 1.0f, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline);
+}
+
+TEST(ConvolveDiffuse, EqualsTheStraightforwardEvaluation) {
+  const int32_t width = 9;
+  const int32_t height = 6;
+  const int32_t bytes = width * height * 12;
+  const std::vector<float> px = randomMap(width, height, 5);
+  for (float scale : {1.0f, 1.25f}) {
+    std::vector<float> got(px.size());
+    std::vector<float> want(px.size());
+    testing::internal::CaptureStdout();
+    convolveDiffuse(px.data(), width, height, got.data(), bytes, scale, bytes);
+    const std::string gotText = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    orbisene_ref::convolveDiffuse(px.data(), width, height, want.data(), bytes, scale, bytes);
+    const std::string wantText = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(gotText, wantText);
+    EXPECT_NE(gotText.find("complete! max={"), std::string::npos);
+    for (size_t k = 0; k < px.size(); ++k) {
+      ASSERT_EQ(bitsOf(got[k]), bitsOf(want[k])) << "scale " << scale << " float " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orbisene
