@@ -7,6 +7,7 @@
 #include "filters.h"
 #include "print.h"
 #include "rowblocks.h"
+#include "simd.h"
 #include "sphere.h"
 
 namespace orbisene {
@@ -45,34 +46,52 @@ bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int
 
 namespace {
 
-typedef float Lanes8 __attribute__((vector_size(32)));
-
-// Eight pixels of a row side by side: every lane does the per-pixel
-// arithmetic of the straightforward loop in its own order.
-inline void renderEight(const float* cp, const float* sp, float s, float c, const IrradianceMatrices& matrices,
-                        float* out, int32_t count) {
-  Lanes8 cpv, spv;
-  std::memcpy(&cpv, cp, sizeof cpv);
-  std::memcpy(&spv, sp, sizeof spv);
-  const Lanes8 a = cpv * s;
-  const Lanes8 b = -(spv * s);
-  Lanes8 value[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    const float* M = matrices.m[ch];
-    Lanes8 D[4];
-    for (int p = 0; p < 4; ++p) {
-      D[p] = ((a * M[4 * p + 0] + b * M[4 * p + 1]) + c * M[4 * p + 2]) + M[4 * p + 3];
+// A row's pixels side by side in lanes: every lane does the per-pixel
+// arithmetic of the straightforward loop in its own order. cp and sp are
+// padded to whole groups of lanes.
+template <typename V>
+ORBISENE_INLINE void renderRowLanes(const float* cp, const float* sp, float s, float c,
+                                    const IrradianceMatrices& matrices, float* row, int32_t width) {
+  constexpr int32_t L = sizeof(V) / sizeof(float);
+  for (int32_t j = 0; j < width; j += L) {
+    V cpv, spv;
+    std::memcpy(&cpv, cp + j, sizeof cpv);
+    std::memcpy(&spv, sp + j, sizeof spv);
+    const V a = cpv * s;
+    const V b = -(spv * s);
+    V value[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      const float* M = matrices.m[ch];
+      V D[4];
+      for (int p = 0; p < 4; ++p) {
+        D[p] = ((a * M[4 * p + 0] + b * M[4 * p + 1]) + c * M[4 * p + 2]) + M[4 * p + 3];
+      }
+      const V v = ((D[0] * a + D[1] * b) + D[2] * c) + D[3];
+      const V zero = {};
+      // Not less than 0: a NaN and -0.0 stay as they are.
+      value[ch] = v < zero ? zero : v;
     }
-    const Lanes8 v = ((D[0] * a + D[1] * b) + D[2] * c) + D[3];
-    const Lanes8 zero = {};
-    value[ch] = v < zero ? zero : v;
-  }
-  for (int32_t k = 0; k < count; ++k) {
-    out[k * 3 + 0] = value[0][k];
-    out[k * 3 + 1] = value[1][k];
-    out[k * 3 + 2] = value[2][k];
+    const int32_t count = width - j < L ? width - j : L;
+    float* out = row + j * 3;
+    for (int32_t k = 0; k < count; ++k) {
+      out[k * 3 + 0] = value[0][k];
+      out[k * 3 + 1] = value[1][k];
+      out[k * 3 + 2] = value[2][k];
+    }
   }
 }
+
+void renderRowNarrow(const float* cp, const float* sp, float s, float c, const IrradianceMatrices& matrices,
+                     float* row, int32_t width) {
+  renderRowLanes<Floats4>(cp, sp, s, c, matrices, row, width);
+}
+
+#if ORBISENE_WIDE_LANES
+ORBISENE_TARGET_AVX2 void renderRowWide(const float* cp, const float* sp, float s, float c,
+                                        const IrradianceMatrices& matrices, float* row, int32_t width) {
+  renderRowLanes<Floats8>(cp, sp, s, c, matrices, row, width);
+}
+#endif
 
 }  // namespace
 
@@ -93,15 +112,17 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
   const float* sp = sinPhi.data();
   float* const base = pixels;
   const int32_t w = width;
+  auto renderRow = renderRowNarrow;
+#if ORBISENE_WIDE_LANES
+  if (cpuHasAvx2()) renderRow = renderRowWide;
+#endif
   forRowBlocks(height, width, true, [&](int32_t first, int32_t end) {
     for (int32_t i = first; i < end; ++i) {
       const float theta = (static_cast<float>(i) / fh) * kPi;
       const float s = std::sin(theta);
       const float c = std::cos(theta);
       float* row = base + static_cast<int64_t>(i) * w * 3;
-      for (int32_t j = 0; j < w; j += 8) {
-        renderEight(cp + j, sp + j, s, c, matrices, row + j * 3, w - j < 8 ? w - j : 8);
-      }
+      renderRow(cp, sp, s, c, matrices, row, w);
     }
   });
 }

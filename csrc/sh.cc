@@ -8,6 +8,7 @@
 #include "pool.h"
 #include "print.h"
 #include "rowblocks.h"
+#include "simd.h"
 #include "sphere.h"
 
 namespace orbisene {
@@ -70,15 +71,14 @@ Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
 
 namespace {
 
-typedef double Lanes4 __attribute__((vector_size(32)));
-
 // The angles of the straightforward projection, computed once: theta and
 // sin/cos theta per row, sin/cos phi per column. shBasis would compute the
 // same doubles from the same arguments for every pixel and coefficient.
 struct ShAngles {
   std::vector<double> s, c;    // per row
-  std::vector<double> cp, sp;  // per column
-  ShAngles(int32_t width, int32_t height) {
+  std::vector<double> cp, sp;  // per column, padded with zeros to whole lanes
+  int32_t padded;
+  ShAngles(int32_t width, int32_t height) : padded((width + 3) / 4 * 4) {
     for (int32_t i = 0; i < height; ++i) {
       const double theta = static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
       s.push_back(std::sin(theta));
@@ -89,30 +89,12 @@ struct ShAngles {
       cp.push_back(std::cos(phi));
       sp.push_back(std::sin(phi));
     }
+    cp.resize(static_cast<size_t>(padded), 0.0);
+    sp.resize(static_cast<size_t>(padded), 0.0);
   }
 };
 
-// The nine basis values of shBasis, each times s: the f of every coefficient.
-struct ShWeights {
-  double f[9];
-};
-
-inline ShWeights weights(double cp, double sp, double s, double c) {
-  const double a = cp * s;
-  const double b = sp * s;
-  ShWeights w;
-  w.f[0] = K0 * s;
-  w.f[1] = (a * K1) * s;
-  w.f[2] = (c * K1) * s;
-  w.f[3] = (b * K1) * s;
-  w.f[4] = ((a * K2) * b) * s;
-  w.f[5] = ((b * K2) * c) * s;
-  w.f[6] = (((c * 3.0) * c - 1.0) * K20) * s;
-  w.f[7] = ((a * K2) * c) * s;
-  w.f[8] = ((a * a - b * b) * K22) * s;
-  return w;
-}
-
+// f of coefficient k (shBasis times s) at one pixel, for the nine-pass order.
 inline double weight(int k, double cp, double sp, double s, double c) {
   const double a = cp * s;
   const double b = sp * s;
@@ -129,51 +111,133 @@ inline double weight(int k, double cp, double sp, double s, double c) {
   }
 }
 
-// The 27 sums and the weight total, in lanes: every lane is one sum of the
-// straightforward projection and receives its terms in row-major pixel order,
-// so each keeps its order of additions. lo: coefficients 0-3, hi: 4-7 of
-// each channel; last: coefficient 8 of r, g, b and the total.
+// The 27 sums and the weight total: every sum of the straightforward
+// projection is one lane and receives its terms in row-major pixel order, so
+// each keeps its order of additions.
 struct ShSums {
-  Lanes4 lo[3] = {};
-  Lanes4 hi[3] = {};
-  Lanes4 last = {};
+  double low[3][4] = {};   // coefficients 0-3 of r, g and b
+  double high[3][4] = {};  // coefficients 4-7
+  double last[4] = {};     // coefficient 8 of r, g, b, then the weight total
 };
 
-// Part selects the lanes one call fills: -1 all of them, 0 to 2 the eight
-// sums of one channel, 3 the last four. The parts are independent, so they
-// can run on different threads and give the sums of one pass.
-template <int Part>
-void accumulate(const float* pixels, int32_t width, int32_t height, const ShAngles& t, ShSums& out) {
-  ShSums acc;
+// Part selects the sums one call makes: -1 all, 0 coefficients 0-3, 1
+// coefficients 4-7, 2 coefficient 8 and the total. The parts share nothing,
+// so they can run on different threads and give the sums of one pass.
+//
+// A pixel's four weights of a channel make one vector of sums; the weights
+// are made for several columns at once, each lane the scalar formula.
+template <typename V, int Part, int Channel>
+ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
+                                     ShSums& out) {
+  constexpr int L = sizeof(V) / sizeof(double);
+  constexpr bool doLow = Part == -1 || Part == 0;
+  constexpr bool doHigh = Part == -1 || Part == 1;
+  constexpr bool doLast = Part == -1 || Part == 2;
+  V sumLow[3][4 / L] = {};
+  V sumHigh[3][4 / L] = {};
+  V sumLast[4 / L] = {};
   for (int32_t i = 0; i < height; ++i) {
     const double s = t.s[i];
     const double c = t.c[i];
+    const double f0 = K0 * s;
+    const double f2 = (c * K1) * s;
+    const double f6 = (((c * 3.0) * c - 1.0) * K20) * s;
     const float* row = pixels + static_cast<int64_t>(i) * width * 3;
-    for (int32_t j = 0; j < width; ++j) {
-      const ShWeights w = weights(t.cp[j], t.sp[j], s, c);
-      const Lanes4 lo = {w.f[0], w.f[1], w.f[2], w.f[3]};
-      const Lanes4 hi = {w.f[4], w.f[5], w.f[6], w.f[7]};
-      const double px[3] = {static_cast<double>(row[j * 3 + 0]), static_cast<double>(row[j * 3 + 1]),
-                            static_cast<double>(row[j * 3 + 2])};
-      for (int ch = 0; ch < 3; ++ch) {
-        if (Part != -1 && Part != ch) continue;
-        acc.lo[ch] = acc.lo[ch] + px[ch] * lo;
-        acc.hi[ch] = acc.hi[ch] + px[ch] * hi;
+    // L columns at a time: their weights side by side in lanes, then their
+    // terms one pixel after the other. Making the next weights fills the
+    // wait for the previous additions.
+    for (int32_t j0 = 0; j0 < width; j0 += L) {
+      V cp, sp;
+      std::memcpy(&cp, t.cp.data() + j0, sizeof cp);
+      std::memcpy(&sp, t.sp.data() + j0, sizeof sp);
+      const V a = cp * s;
+      const V b = sp * s;
+      V f1 = {}, f3 = {}, f4 = {}, f5 = {}, f7 = {}, f8 = {};
+      if (doLow) {
+        f1 = (a * K1) * s;
+        f3 = (b * K1) * s;
       }
-      if (Part == -1 || Part == 3) {
-        // 1.0 * s is s: the total takes the same terms as before.
-        const Lanes4 v = {px[0], px[1], px[2], 1.0};
-        const Lanes4 f = {w.f[8], w.f[8], w.f[8], s};
-        acc.last = acc.last + v * f;
+      if (doHigh) {
+        const V aK2 = a * K2;
+        f4 = (aK2 * b) * s;
+        f5 = ((b * K2) * c) * s;
+        f7 = (aK2 * c) * s;
+      }
+      if (doLast) f8 = ((a * a - b * b) * K22) * s;
+      const int32_t count = width - j0 < L ? width - j0 : L;
+      for (int l = 0; l < count; ++l) {
+        const float* p = row + (j0 + l) * 3;
+        const double px[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+        const double wl[4] = {f0, f1[l], f2, f3[l]};
+        const double wh[4] = {f4[l], f5[l], f6, f7[l]};
+        for (int g = 0; g < 4 / L; ++g) {
+          if (doLow) {
+            V f;
+            if constexpr (L == 4) {
+              f = V{wl[0], wl[1], wl[2], wl[3]};
+            } else {
+              f = V{wl[2 * g], wl[2 * g + 1]};
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+              if (Channel == -1 || Channel == ch) sumLow[ch][g] = sumLow[ch][g] + px[ch] * f;
+            }
+          }
+          if (doHigh) {
+            V f;
+            if constexpr (L == 4) {
+              f = V{wh[0], wh[1], wh[2], wh[3]};
+            } else {
+              f = V{wh[2 * g], wh[2 * g + 1]};
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+              if (Channel == -1 || Channel == ch) sumHigh[ch][g] = sumHigh[ch][g] + px[ch] * f;
+            }
+          }
+        }
+        if (doLast) {
+          // 1.0 * s is s: the total takes the same terms as before.
+          const double e = f8[l];
+          if constexpr (L == 4) {
+            const V vv = {px[0], px[1], px[2], 1.0};
+            const V ff = {e, e, e, s};
+            sumLast[0] = sumLast[0] + vv * ff;
+          } else {
+            const V v0 = {px[0], px[1]}, v1 = {px[2], 1.0};
+            const V e0 = {e, e}, e1 = {e, s};
+            sumLast[0] = sumLast[0] + v0 * e0;
+            sumLast[1] = sumLast[1] + v1 * e1;
+          }
+        }
       }
     }
   }
   for (int ch = 0; ch < 3; ++ch) {
-    if (Part != -1 && Part != ch) continue;
-    out.lo[ch] = acc.lo[ch];
-    out.hi[ch] = acc.hi[ch];
+    if (Channel != -1 && Channel != ch) continue;
+    if (doLow) std::memcpy(out.low[ch], sumLow[ch], sizeof out.low[ch]);
+    if (doHigh) std::memcpy(out.high[ch], sumHigh[ch], sizeof out.high[ch]);
   }
-  if (Part == -1 || Part == 3) out.last = acc.last;
+  if (doLast) std::memcpy(out.last, sumLast, sizeof out.last);
+}
+
+template <int Part, int Channel>
+void accumulateNarrow(const float* pixels, int32_t width, int32_t height, const ShAngles& t, ShSums& out) {
+  accumulateLanes<Doubles2, Part, Channel>(pixels, width, height, t, out);
+}
+
+#if ORBISENE_WIDE_LANES
+template <int Part, int Channel>
+ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
+                                         ShSums& out) {
+  accumulateLanes<Doubles4, Part, Channel>(pixels, width, height, t, out);
+}
+#endif
+
+template <int Part, int Channel = -1>
+void accumulate(const float* pixels, int32_t width, int32_t height, const ShAngles& t, ShSums& out) {
+#if ORBISENE_WIDE_LANES
+  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, height, t, out);
+#endif
+  accumulateNarrow<Part, Channel>(pixels, width, height, t, out);
 }
 
 inline float coefficient(double sum, double total) {
@@ -215,16 +279,20 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   ShSums sums;
   const int threads = poolThreads();
   if (threads > 1 && static_cast<int64_t>(w) * h >= kParallelMinItems) {
-    // Four independent sets of lanes, one thread each: the sums are
-    // sequential by nature, so this is all the parallelism they allow.
+    // Seven independent sets of sums, one thread each: every sum is a
+    // sequence in pixel order, so splitting the sums is all the parallelism
+    // they allow. Each set recomputes the weights it needs.
     runRows(
-        4, true, [](int32_t) {},
+        7, true, [](int32_t) {},
         [&](int32_t part) {
           switch (part) {
-            case 0: accumulate<0>(pixels, w, h, angles, sums); break;
-            case 1: accumulate<1>(pixels, w, h, angles, sums); break;
-            case 2: accumulate<2>(pixels, w, h, angles, sums); break;
-            default: accumulate<3>(pixels, w, h, angles, sums); break;
+            case 0: accumulate<0, 0>(pixels, w, h, angles, sums); break;
+            case 1: accumulate<0, 1>(pixels, w, h, angles, sums); break;
+            case 2: accumulate<0, 2>(pixels, w, h, angles, sums); break;
+            case 3: accumulate<1, 0>(pixels, w, h, angles, sums); break;
+            case 4: accumulate<1, 1>(pixels, w, h, angles, sums); break;
+            case 5: accumulate<1, 2>(pixels, w, h, angles, sums); break;
+            default: accumulate<2>(pixels, w, h, angles, sums); break;
           }
         });
   } else {
@@ -234,7 +302,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   float entry[27];
   for (int k = 0; k < 9; ++k) {
     for (int ch = 0; ch < 3; ++ch) {
-      const double sum = k < 4 ? sums.lo[ch][k] : (k < 8 ? sums.hi[ch][k - 4] : sums.last[ch]);
+      const double sum = k < 4 ? sums.low[ch][k] : (k < 8 ? sums.high[ch][k - 4] : sums.last[ch]);
       entry[k * 3 + ch] = coefficient(sum, total);
     }
   }

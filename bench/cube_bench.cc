@@ -1,0 +1,35 @@
+// getCubmap: all six 512-pixel faces of a 2048 x 1024 map.
+#include <vector>
+
+#include "bench_util.h"
+#include "pool.h"
+#include "reference/sphere.h"
+#include "sphere.h"
+
+int main() {
+  const int w = 2048, h = 1024, size = 512;
+  std::vector<float> map = bench::hdrMap(w, h);
+  std::vector<float> face(static_cast<size_t>(size) * size * 3);
+  const int32_t bytes = size * size * 12;
+  auto fast = [&] {
+    orbisene::LatLongImage image(map.data(), w, h);
+    for (int f = 0; f < 6; ++f) image.renderCubeFace(f, size, face.data(), bytes);
+  };
+  auto reference = [&] {
+    orbisene_ref::LatLongImage image(map.data(), w, h);
+    for (int f = 0; f < 6; ++f) image.renderCubeFace(f, size, face.data(), bytes);
+  };
+  bench::Result r;
+  r.function = "getCubmap";
+  r.workload = "6 faces of 512 from 2048x1024";
+  r.items = 6.0 * size * size;
+  r.unit = "samples";
+  r.referenceMs = bench::medianMs(7, reference);
+  orbisene::setThreadLimit(1);
+  r.fastMs = bench::medianMs(9, fast);
+  orbisene::setThreadLimit(0);
+  fast();
+  r.poolMs = bench::medianMs(15, fast);
+  bench::print(r);
+  return 0;
+}
