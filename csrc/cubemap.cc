@@ -83,8 +83,50 @@ inline void faceVector(float h, float fi, float fj, float& x, float& y, float& z
   }
 }
 
+// Lookups wait on the map's memory; gathered apart from the trigonometry they
+// run in a tight loop whose loads overlap one another.
+class Lookups {
+ public:
+  explicit Lookups(const MapView& m) : m_(m) {}
+  ~Lookups() { flush(); }
+  void add(float u, float v, float* out) {
+    pending_[count_++] = Pending{u, v, out};
+    if (count_ == kCapacity) flush();
+  }
+  void flush() {
+    constexpr int ahead = 8;
+    for (int k = 0; k < count_ && k < ahead; ++k) prefetch(pending_[k]);
+    for (int k = 0; k < count_; ++k) {
+      if (k + ahead < count_) prefetch(pending_[k + ahead]);
+      bilinear(m_, pending_[k].u, pending_[k].v, pending_[k].out);
+    }
+    count_ = 0;
+  }
+
+ private:
+  struct Pending {
+    float u, v;
+    float* out;
+  };
+  static constexpr int kCapacity = 256;
+  // The two map rows that the lookup at (u, v) reads.
+  void prefetch(const Pending& p) const {
+    int32_t x0 = floorIndex(static_cast<float>(m_.width - 1) * p.u);
+    if (x0 > m_.width - 1) x0 = m_.width - 1;
+    int32_t y0 = floorIndex(static_cast<float>(m_.height - 1) * p.v);
+    if (y0 > m_.height - 1) y0 = m_.height - 1;
+    const int32_t y1 = y0 + 1 > m_.height - 1 ? m_.height - 1 : y0 + 1;
+    __builtin_prefetch(m_.pixels + (static_cast<int64_t>(y0) * m_.width + x0) * 3);
+    __builtin_prefetch(m_.pixels + (static_cast<int64_t>(y1) * m_.width + x0) * 3);
+  }
+  const MapView& m_;
+  Pending pending_[kCapacity];
+  int count_ = 0;
+};
+
 template <int Face>
-void faceRowPair(const MapView& m, int32_t size, float h, int32_t i, float* out) {
+void faceRowPair(const MapView& map, int32_t size, float h, int32_t i, float* out) {
+  Lookups m(map);
   constexpr bool columnFlipsX = Face == 1 || Face == 3;
   constexpr bool rowFlipsY = Face <= 3;
   const int32_t i2 = size - i;
@@ -106,24 +148,24 @@ void faceRowPair(const MapView& m, int32_t size, float h, int32_t i, float* out)
     }
     const float v = rowCoordinate(y);
     const float q = halfColumn(z, x);
-    bilinear(m, q + 0.5f, v, rowA + j * 3);
+    m.add(q + 0.5f, v, rowA + j * 3);
     // Column mirror of (i, j).
     float qColumn = 0.0f;
     if (pairedColumn) {
       qColumn = columnFlipsX ? halfColumn(z, -x) : -q;
-      bilinear(m, qColumn + 0.5f, v, rowA + j2 * 3);
+      m.add(qColumn + 0.5f, v, rowA + j2 * 3);
     }
     if (!pairedRow) continue;
     if (rowFlipsY) {
       // Same x and z: the arc tangents carry over, the arc cosine does not.
       const float vRow = rowCoordinate(-y);
-      bilinear(m, q + 0.5f, vRow, rowB + j * 3);
-      if (pairedColumn) bilinear(m, qColumn + 0.5f, vRow, rowB + j2 * 3);
+      m.add(q + 0.5f, vRow, rowB + j * 3);
+      if (pairedColumn) m.add(qColumn + 0.5f, vRow, rowB + j2 * 3);
     } else {
       // Same y: the arc cosine carries over; x is negated.
       const float qRow = halfColumn(z, -x);
-      bilinear(m, qRow + 0.5f, v, rowB + j * 3);
-      if (pairedColumn) bilinear(m, (-qRow) + 0.5f, v, rowB + j2 * 3);
+      m.add(qRow + 0.5f, v, rowB + j * 3);
+      if (pairedColumn) m.add((-qRow) + 0.5f, v, rowB + j2 * 3);
     }
   }
 }
