@@ -10,6 +10,7 @@
 
 #include "filters.h"
 #include "pool.h"
+#include "rowchunks.h"
 #include "print.h"
 #include "sphere.h"
 
@@ -329,16 +330,23 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
     const int64_t pixelCount = static_cast<int64_t>(width) * height;
     const float* directions = image.directions;
     double* rowWeights = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(height)));
-    float* rowMaxima = static_cast<float*>(std::malloc(sizeof(float) * 3 * static_cast<size_t>(height)));
     // An output that shares memory with the input is read again by later
     // pixels: one pixel after the other, on the calling thread, reading the
     // pixels as they are then.
     const bool inPlace = overlaps(input, needed, output, needed);
+    const LaneKernel kernel = forcedLaneKernel >= 0 ? static_cast<LaneKernel>(forcedLaneKernel) : pickLaneKernel();
+    const int lanes = lanesOf(kernel);
+    // Below about a million inner steps the threads would not pay.
+    const bool parallel = !inPlace && pixelCount * pixelCount >= (int64_t{1} << 20);
+    const RowChunks chunks = rowChunks(height, (width + lanes - 1) / lanes, parallel);
+    const int64_t chunkCount = static_cast<int64_t>(height) * chunks.perRow;
+    // Each chunk's own maxima, folded in chunk order afterwards.
+    float* chunkMaxima = static_cast<float*>(std::malloc(sizeof(float) * 3 * static_cast<size_t>(chunkCount)));
     SourcePixel* sources = nullptr;
     if (!inPlace && rowWeights != nullptr) {
       sources = static_cast<SourcePixel*>(std::malloc(sizeof(SourcePixel) * static_cast<size_t>(pixelCount)));
     }
-    if (rowWeights == nullptr || rowMaxima == nullptr || sources == nullptr) {
+    if (rowWeights == nullptr || chunkMaxima == nullptr || sources == nullptr) {
       if (rowWeights != nullptr) buildRowWeights(height, rowWeights);
       auto compute = [&](int32_t y) {
         float* row = output + static_cast<int64_t>(y) * width * 3;
@@ -370,13 +378,16 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
         s.p[2] = static_cast<double>(input[k * 3 + 2]);
         s.p[3] = 0.0;
       }
-      const LaneKernel kernel = forcedLaneKernel >= 0 ? static_cast<LaneKernel>(forcedLaneKernel) : pickLaneKernel();
-      const int lanes = lanesOf(kernel);
-      auto compute = [&](int32_t y) {
+      auto announceChunk = [&](int32_t k) {
+        if (chunks.startsRow(k)) announce(chunks.row(k));
+      };
+      auto compute = [&](int32_t k) {
+        const int32_t y = chunks.row(k);
         float* row = output + static_cast<int64_t>(y) * width * 3;
-        float* m = rowMaxima + static_cast<int64_t>(y) * 3;
+        float* m = chunkMaxima + static_cast<int64_t>(k) * 3;
         m[0] = m[1] = m[2] = 0.0f;
-        for (int32_t x = 0; x < width; x += lanes) {
+        const int32_t xEnd = chunks.end(k) * lanes < width ? chunks.end(k) * lanes : width;
+        for (int32_t x = chunks.first(k) * lanes; x < xEnd; x += lanes) {
           const int active = (width - x < lanes) ? (width - x) : lanes;
           // Unused lanes look along (0, 0, 0): no positive cosine, nothing read back.
           alignas(32) float n[3 * kMaxLanes] = {};
@@ -398,16 +409,14 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
           }
         }
       };
-      // Below about a million inner steps the threads would not pay.
-      const bool parallel = pixelCount * pixelCount >= (int64_t{1} << 20);
-      runRows(height, parallel, announce, compute);
-      for (int32_t y = 0; y < height; ++y) {
-        const float* m = rowMaxima + static_cast<int64_t>(y) * 3;
+      runRows(static_cast<int32_t>(chunkCount), parallel, announceChunk, compute);
+      for (int64_t k = 0; k < chunkCount; ++k) {
+        const float* m = chunkMaxima + k * 3;
         foldMax(Rgb{m[0], m[1], m[2]}, maxima);
       }
     }
     std::free(sources);
-    std::free(rowMaxima);
+    std::free(chunkMaxima);
     std::free(rowWeights);
   }
   const float maxR = maxima[0];

@@ -6,6 +6,7 @@
 #include "filters.h"
 #include "lookup.h"
 #include "pool.h"
+#include "rowchunks.h"
 #include "print.h"
 #include "sphere.h"
 
@@ -210,38 +211,63 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   const bool skipZeroWeights = pixelsExist && !inPlace && boundedMap(input, mapSize / 4);
   // Running float32 sums, not y / height: for sizes that are not powers of two
   // they drift in the low bits, and the output follows them. announce runs in
-  // row order, so it carries the sum and hands each row its value.
-  float* rowV = pixelsExist ? static_cast<float*>(std::malloc(sizeof(float) * static_cast<size_t>(height))) : nullptr;
-  const bool parallel = !inPlace && rowV != nullptr && static_cast<int64_t>(width) * height >= 64;
+  // row order, so it carries the row sum and hands each row its value; the
+  // column sums restart on every row, so one table of them serves all rows.
+  float* angles = nullptr;
+  if (pixelsExist) {
+    angles = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(height) + 2u * width)));
+  }
+  float* rowV = angles;
+  float* cosPhi = angles != nullptr ? angles + height : nullptr;
+  float* sinPhi = angles != nullptr ? cosPhi + width : nullptr;
+  if (angles != nullptr) {
+    float u = 0.0f;
+    for (int32_t x = 0; x < width; ++x) {
+      const float phi = ((u - 0.5f) * 2.0f) * kPi;
+      cosPhi[x] = std::cos(phi);
+      sinPhi[x] = std::sin(phi);
+      u = u + du;
+    }
+  }
+  const bool parallel = !inPlace && angles != nullptr && static_cast<int64_t>(width) * height >= 64;
+  const RowChunks chunks = rowChunks(height, width, parallel);
   float vRunning = 0.0f;
   float vCurrent = 0.0f;
-  auto announce = [&](int32_t y) {
+  auto announce = [&](int32_t k) {
+    if (!chunks.startsRow(k)) return;
+    const int32_t y = chunks.row(k);
     say("y=%d %f%%\n", y, static_cast<double>((static_cast<float>(y) * 100.0f) / static_cast<float>(height)));
     if (rowV != nullptr) rowV[y] = vRunning;
     vCurrent = vRunning;
     vRunning = vRunning + dv;
   };
-  auto compute = [&](int32_t y) {
+  auto compute = [&](int32_t k) {
     if (width <= 0) return;
+    const int32_t y = chunks.row(k);
     const float v = rowV != nullptr ? rowV[y] : vCurrent;
     const float theta = v * kPi;
     const float sinTheta = std::sin(theta);
     const float cosTheta = std::cos(theta);
     float u = 0.0f;
     float* row = output + static_cast<int64_t>(y) * width * 3;
-    for (int32_t x = 0; x < width; ++x) {
-      const float phi = ((u - 0.5f) * 2.0f) * kPi;
-      const Vec3 direction{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
+    for (int32_t x = chunks.first(k); x < chunks.end(k); ++x) {
+      Vec3 direction;
+      if (cosPhi != nullptr) {
+        direction = Vec3{cosPhi[x] * sinTheta, cosTheta, sinPhi[x] * sinTheta};
+      } else {
+        const float phi = ((u - 0.5f) * 2.0f) * kPi;
+        direction = Vec3{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
+        u = u + du;
+      }
       const Rgb c = lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights)
                                   : prefilterDirection(direction, image);
       row[x * 3 + 0] = c.r;
       row[x * 3 + 1] = c.g;
       row[x * 3 + 2] = c.b;
-      u = u + du;
     }
   };
-  runRows(height, parallel, announce, compute);
-  std::free(rowV);
+  runRows(height * chunks.perRow, parallel, announce, compute);
+  std::free(angles);
   std::free(lh);
   say("complete!\n");
 }
