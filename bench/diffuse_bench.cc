@@ -39,5 +39,7 @@ void workload(int width, int height) {
 int main() {
   workload(64, 32);
   workload(128, 64);
+  // The smallest size at which the pool's speed-up is the measure.
+  workload(256, 128);
   return 0;
 }

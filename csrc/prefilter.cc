@@ -88,8 +88,7 @@ struct LocalHalfVectors {
   float z[kSamples];
 };
 
-void buildLocalHalfVectors(LocalHalfVectors* h) {
-  const float alpha2 = ggxAlpha2;
+void buildLocalHalfVectors(float alpha2, LocalHalfVectors* h) {
   for (uint32_t i = 0; i < kSamples; ++i) {
     const float xi0 = static_cast<float>(i) * 0.0009765625f;
     const float xi1 = radicalInverse(i);
@@ -194,14 +193,16 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   // functions that write their map in place.
   LatLongImage image(const_cast<float*>(input), width, height);
   const float alpha = roughness * roughness;
-  ggxAlpha2 = alpha * alpha;
+  const float alpha2 = alpha * alpha;
+  ggxAlpha2 = alpha2;
   const float du = 1.0f / static_cast<float>(width);
   const float dv = 1.0f / static_cast<float>(height);
   const bool pixelsExist = width > 0 && height > 0;
   LocalHalfVectors* lh = nullptr;
   if (pixelsExist) {
     lh = static_cast<LocalHalfVectors*>(std::malloc(sizeof(LocalHalfVectors)));
-    if (lh != nullptr) buildLocalHalfVectors(lh);
+    // The call's own value, not a second read of the module-wide one.
+    if (lh != nullptr) buildLocalHalfVectors(alpha2, lh);
   }
   // An output that shares memory with the input is read again by later
   // pixels, so it keeps the one-thread order and looks up every sample: the
