@@ -24,12 +24,24 @@ int main() {
   r.workload = "6 faces of 512 from 2048x1024";
   r.items = 6.0 * size * size;
   r.unit = "samples";
-  r.referenceMs = bench::medianMs(7, reference);
-  orbisene::setThreadLimit(1);
-  r.fastMs = bench::medianMs(9, fast);
-  orbisene::setThreadLimit(0);
+  // Interleaved runs, so that a change of load on the machine touches all
+  // three alike.
+  std::vector<double> ref, one, pool;
   fast();
-  r.poolMs = bench::medianMs(15, fast);
+  for (int k = 0; k < 9; ++k) {
+    orbisene::setThreadLimit(1);
+    ref.push_back(bench::medianMs(1, reference));
+    one.push_back(bench::medianMs(1, fast));
+    orbisene::setThreadLimit(0);
+    pool.push_back(bench::medianMs(3, fast));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  r.referenceMs = median(ref);
+  r.fastMs = median(one);
+  r.poolMs = median(pool);
   bench::print(r);
   return 0;
 }

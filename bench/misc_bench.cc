@@ -10,6 +10,15 @@
 #include "reference/sphere.h"
 #include "sphere.h"
 
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
 int main() {
   {
     const int w = 2048, h = 1024;
@@ -27,12 +36,20 @@ int main() {
     r.workload = "2048x1024";
     r.items = static_cast<double>(w) * h;
     r.unit = "pixels";
-    r.referenceMs = bench::medianMs(7, reference);
-    orbisene::setThreadLimit(1);
-    r.fastMs = bench::medianMs(15, fast);
-    orbisene::setThreadLimit(0);
+    // Interleaved runs, so that a change of load on the machine touches all
+    // three alike.
+    std::vector<double> ref, one, pool;
     fast();
-    r.poolMs = bench::medianMs(25, fast);
+    for (int k = 0; k < 9; ++k) {
+      orbisene::setThreadLimit(1);
+      ref.push_back(bench::medianMs(1, reference));
+      one.push_back(bench::medianMs(3, fast));
+      orbisene::setThreadLimit(0);
+      pool.push_back(bench::medianMs(5, fast));
+    }
+    r.referenceMs = median(ref);
+    r.fastMs = median(one);
+    r.poolMs = median(pool);
     bench::print(r);
   }
   {
@@ -57,10 +74,8 @@ int main() {
       a.push_back(bench::medianMs(3, fast));
       b.push_back(bench::medianMs(3, memcpyMap));
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    r.fastMs = a[a.size() / 2];
-    r.referenceMs = b[b.size() / 2];
+    r.fastMs = median(a);
+    r.referenceMs = median(b);
     bench::print(r);
     // The straightforward loop beside it, for the record.
     std::vector<float> refOut(out.size());

@@ -1,5 +1,6 @@
 // calcSH9 on a 2048 x 1024 map: projection, matrices, clear and rendering, as
-// the handler runs them, against the straightforward evaluation.
+// the handler runs them, against the straightforward evaluation. Every run
+// starts from a fresh copy of the map (not timed): the call overwrites it.
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -13,19 +14,9 @@
 
 namespace {
 
-// Median of runs, each on a fresh copy of the map (the copy is not timed):
-// the call overwrites its input.
-template <typename F>
-double medianOnCopy(int runs, const std::vector<float>& source, std::vector<float>& work, F call) {
-  std::vector<double> times;
-  for (int r = 0; r < runs; ++r) {
-    std::memcpy(work.data(), source.data(), source.size() * sizeof(float));
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 template <typename Image, typename Coefficients, typename Matrices, typename Build>
@@ -56,17 +47,32 @@ int main() {
     calcSH9<orbisene_ref::LatLongImage, orbisene_ref::SH9Coefficients, orbisene_ref::IrradianceMatrices>(
         work, w, h, sh, mat, orbisene_ref::buildIrradianceMatrices);
   };
+  // Interleaved runs, so that a change of load on the machine touches all
+  // three alike.
+  std::vector<double> ref, one, pool;
+  auto timed = [&](int threads, const auto& call, std::vector<double>& into) {
+    orbisene::setThreadLimit(threads);
+    std::memcpy(work.data(), source.data(), source.size() * sizeof(float));
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  };
+  std::vector<double> warm;
+  timed(0, fast, warm);
+  for (int k = 0; k < 15; ++k) {
+    if (k % 3 == 0) timed(1, reference, ref);
+    timed(1, fast, one);
+    timed(0, fast, pool);
+  }
+  orbisene::setThreadLimit(0);
   bench::Result r;
   r.function = "calcSH9";
   r.workload = "2048x1024";
   r.items = static_cast<double>(w) * h;
   r.unit = "pixels";
-  r.referenceMs = medianOnCopy(3, source, work, reference);
-  orbisene::setThreadLimit(1);
-  r.fastMs = medianOnCopy(15, source, work, fast);
-  orbisene::setThreadLimit(0);
-  medianOnCopy(3, source, work, fast);  // wakes the pool
-  r.poolMs = medianOnCopy(15, source, work, fast);
+  r.referenceMs = median(ref);
+  r.fastMs = median(one);
+  r.poolMs = median(pool);
   bench::print(r);
   return 0;
 }
