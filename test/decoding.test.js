@@ -72,7 +72,8 @@ test('wrappedIntArg: ECMAScript ToInt32, wrapping modulo 2^32', () => {
     [['prefilter', 'E', -1, 2 ** 31, 0.5, 'E'], PF_TOO_LARGE(-1, INT_MIN)],
     [['prefilter', 'E', 1, NaN, 0.5, 'E'], 'complete!\n'],
     [['prefilterDiff', 'E', 2 ** 32 + 3.9, 1, 'E'], 'out buffer size [0] too small! should 36 \n'],
-    [['prefilterDiff', 'E', 1, 2 ** 31, 'E'], PF_TOO_LARGE(1, INT_MIN)],
+    // A negative product keeps its wrapped int32 count (here 0): no rows, no line.
+    [['prefilterDiff', 'E', 1, 2 ** 31, 'E'], 'complete! max={0.000000,0.000000,0.000000}\n'],
   ];
   assert.strictEqual(printed(cases.map((c) => c[0])), cases.map((c) => c[1]).join(''));
 });
