@@ -28,8 +28,10 @@ if (files.length) failed |= run(process.execPath, ['--test', ...files]);
 if (!only.length && process.env.ORBISENE_SKIP_NATIVE !== '1') {
   const buildDir = path.join(root, process.env.ORBISENE_NATIVE_BUILD || 'build-native');
   const extra = process.env.ORBISENE_CMAKE_ARGS ? process.env.ORBISENE_CMAKE_ARGS.split(' ') : [];
-  failed |= run('cmake', ['-S', root, '-B', buildDir, ...extra]);
-  if (!failed) failed |= run('cmake', ['--build', buildDir, '--parallel']);
-  if (!failed) failed |= run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', '4']);
+  // The native suite runs whatever the JS suite gave, so one run shows both.
+  let native = run('cmake', ['-S', root, '-B', buildDir, ...extra]);
+  if (!native) native = run('cmake', ['--build', buildDir, '--parallel']);
+  if (!native) native = run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', '4']);
+  failed |= native;
 }
 process.exit(failed ? 1 : 0);
