@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "filters.h"
@@ -120,124 +121,149 @@ struct ShSums {
   double last[4] = {};     // coefficient 8 of r, g, b, then the weight total
 };
 
+// Four doubles as one AVX vector or as two SSE2 vectors, with elementwise
+// operations only.
+struct Pair {
+  Doubles2 lo, hi;
+};
+ORBISENE_INLINE Pair operator*(Pair x, Pair y) { return Pair{x.lo * y.lo, x.hi * y.hi}; }
+ORBISENE_INLINE Pair operator+(Pair x, Pair y) { return Pair{x.lo + y.lo, x.hi + y.hi}; }
+ORBISENE_INLINE Pair operator-(Pair x, Pair y) { return Pair{x.lo - y.lo, x.hi - y.hi}; }
+
+template <typename Q>
+ORBISENE_INLINE Q quad(double a, double b, double c, double d) {
+  if constexpr (sizeof(Q) == sizeof(Doubles4) && !std::is_same<Q, Pair>::value) {
+    return Q{a, b, c, d};
+  } else {
+    return Q{Doubles2{a, b}, Doubles2{c, d}};
+  }
+}
+
+template <typename Q>
+ORBISENE_INLINE Q loadQuad(const double* p) {
+  Q q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+template <typename Q>
+ORBISENE_INLINE void storeQuad(double* p, Q q) {
+  std::memcpy(p, &q, sizeof q);
+}
+
+// Per-column factors of the weights, four lanes a column. Every lane of a
+// weight is one scalar formula of the straightforward basis; lanes that the
+// formula does not need take a factor 1.0, which changes no bit.
+struct ShColumns {
+  std::vector<double> low, highP, highR;
+  explicit ShColumns(const ShAngles& t) {
+    const size_t n = t.cp.size();
+    low.resize(4 * n);
+    highP.resize(4 * n);
+    highR.resize(4 * n);
+    for (size_t j = 0; j < n; ++j) {
+      const double cp = t.cp[j], sp = t.sp[j];
+      const double l[4] = {K0, cp, 1.0, sp}, p[4] = {cp, sp, 1.0, cp}, r[4] = {sp, 1.0, 1.0, 1.0};
+      std::memcpy(&low[4 * j], l, sizeof l);
+      std::memcpy(&highP[4 * j], p, sizeof p);
+      std::memcpy(&highR[4 * j], r, sizeof r);
+    }
+  }
+};
+
 // Part selects the sums one call makes: -1 all, 0 coefficients 0-3, 1
-// coefficients 4-7, 2 coefficient 8 and the total. The parts share nothing,
-// so they can run on different threads and give the sums of one pass.
+// coefficients 4-7, 2 coefficient 8 and the total; Channel one channel of
+// parts 0 and 1, or -1 for all three. The parts share nothing, so they can
+// run on different threads and give the sums of one pass.
 //
-// A pixel's four weights of a channel make one vector of sums; the weights
-// are made for several columns at once, each lane the scalar formula.
-template <typename V, int Part, int Channel>
+// With a = cp s, b = sp s and G = ((3 c) c - 1) K20 of the row:
+//   weights 0-3 = (([K0, cp, 1, sp] [1, s, c, s]) [1, K1, K1, K1]) s
+//               = [K0 s, (a K1) s, (c K1) s, (b K1) s]
+//   weights 4-7 = ((([cp, sp, 1, cp] [s, s, G, s]) [K2, K2, 1, K2]) ([sp, 1, 1, 1] [s, c, 1, c])) s
+//               = [((a K2) b) s, ((b K2) c) s, G s, ((a K2) c) s]
+// each lane in the order of operations of shBasis(...) * s.
+template <typename Q, int Part, int Channel>
 ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
-                                     ShSums& out) {
-  constexpr int L = sizeof(V) / sizeof(double);
+                                     const ShColumns& cols, double* rowScratch, ShSums& out) {
   constexpr bool doLow = Part == -1 || Part == 0;
   constexpr bool doHigh = Part == -1 || Part == 1;
   constexpr bool doLast = Part == -1 || Part == 2;
-  V sumLow[3][4 / L] = {};
-  V sumHigh[3][4 / L] = {};
-  V sumLast[4 / L] = {};
+  Q sumLow[3] = {}, sumHigh[3] = {};
+  double last[4] = {0.0, 0.0, 0.0, 0.0};
+  const Q kLow = quad<Q>(1.0, K1, K1, K1);
+  const Q kHigh = quad<Q>(K2, K2, 1.0, K2);
   for (int32_t i = 0; i < height; ++i) {
     const double s = t.s[i];
     const double c = t.c[i];
-    const double f0 = K0 * s;
-    const double f2 = (c * K1) * s;
-    const double f6 = (((c * 3.0) * c - 1.0) * K20) * s;
+    const double g = (((c * 3.0) * c - 1.0) * K20);
+    const Q sQ = quad<Q>(s, s, s, s);
+    const Q rowLow = quad<Q>(1.0, s, c, s);
+    const Q rowP = quad<Q>(s, s, g, s);
+    const Q rowR = quad<Q>(s, c, 1.0, c);
     const float* row = pixels + static_cast<int64_t>(i) * width * 3;
-    // L columns at a time: their weights side by side in lanes, then their
-    // terms one pixel after the other. Making the next weights fills the
-    // wait for the previous additions.
-    for (int32_t j0 = 0; j0 < width; j0 += L) {
-      V cp, sp;
-      std::memcpy(&cp, t.cp.data() + j0, sizeof cp);
-      std::memcpy(&sp, t.sp.data() + j0, sizeof sp);
-      const V a = cp * s;
-      const V b = sp * s;
-      V f1 = {}, f3 = {}, f4 = {}, f5 = {}, f7 = {}, f8 = {};
+    if (doLast) {
+      // Weight 8 of the row's columns side by side in lanes first.
+      for (int32_t j = 0; j < width; j += 4) {
+        const Q a = loadQuad<Q>(&t.cp[j]) * sQ;
+        const Q b = loadQuad<Q>(&t.sp[j]) * sQ;
+        const Q k22 = quad<Q>(K22, K22, K22, K22);
+        storeQuad(rowScratch + j, ((a * a - b * b) * k22) * sQ);
+      }
+    }
+    for (int32_t j = 0; j < width; ++j) {
+      const double px[3] = {static_cast<double>(row[j * 3 + 0]), static_cast<double>(row[j * 3 + 1]),
+                            static_cast<double>(row[j * 3 + 2])};
       if (doLow) {
-        f1 = (a * K1) * s;
-        f3 = (b * K1) * s;
+        const Q f = ((loadQuad<Q>(&cols.low[4 * j]) * rowLow) * kLow) * sQ;
+        for (int ch = 0; ch < 3; ++ch) {
+          if (Channel == -1 || Channel == ch) sumLow[ch] = sumLow[ch] + quad<Q>(px[ch], px[ch], px[ch], px[ch]) * f;
+        }
       }
       if (doHigh) {
-        const V aK2 = a * K2;
-        f4 = (aK2 * b) * s;
-        f5 = ((b * K2) * c) * s;
-        f7 = (aK2 * c) * s;
+        const Q f = (((loadQuad<Q>(&cols.highP[4 * j]) * rowP) * kHigh) * (loadQuad<Q>(&cols.highR[4 * j]) * rowR)) * sQ;
+        for (int ch = 0; ch < 3; ++ch) {
+          if (Channel == -1 || Channel == ch) sumHigh[ch] = sumHigh[ch] + quad<Q>(px[ch], px[ch], px[ch], px[ch]) * f;
+        }
       }
-      if (doLast) f8 = ((a * a - b * b) * K22) * s;
-      const int32_t count = width - j0 < L ? width - j0 : L;
-      for (int l = 0; l < count; ++l) {
-        const float* p = row + (j0 + l) * 3;
-        const double px[3] = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
-        const double wl[4] = {f0, f1[l], f2, f3[l]};
-        const double wh[4] = {f4[l], f5[l], f6, f7[l]};
-        for (int g = 0; g < 4 / L; ++g) {
-          if (doLow) {
-            V f;
-            if constexpr (L == 4) {
-              f = V{wl[0], wl[1], wl[2], wl[3]};
-            } else {
-              f = V{wl[2 * g], wl[2 * g + 1]};
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-              if (Channel == -1 || Channel == ch) sumLow[ch][g] = sumLow[ch][g] + px[ch] * f;
-            }
-          }
-          if (doHigh) {
-            V f;
-            if constexpr (L == 4) {
-              f = V{wh[0], wh[1], wh[2], wh[3]};
-            } else {
-              f = V{wh[2 * g], wh[2 * g + 1]};
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-              if (Channel == -1 || Channel == ch) sumHigh[ch][g] = sumHigh[ch][g] + px[ch] * f;
-            }
-          }
-        }
-        if (doLast) {
-          // 1.0 * s is s: the total takes the same terms as before.
-          const double e = f8[l];
-          if constexpr (L == 4) {
-            const V vv = {px[0], px[1], px[2], 1.0};
-            const V ff = {e, e, e, s};
-            sumLast[0] = sumLast[0] + vv * ff;
-          } else {
-            const V v0 = {px[0], px[1]}, v1 = {px[2], 1.0};
-            const V e0 = {e, e}, e1 = {e, s};
-            sumLast[0] = sumLast[0] + v0 * e0;
-            sumLast[1] = sumLast[1] + v1 * e1;
-          }
-        }
+      if (doLast) {
+        const double e = rowScratch[j];
+        last[0] = last[0] + px[0] * e;
+        last[1] = last[1] + px[1] * e;
+        last[2] = last[2] + px[2] * e;
+        last[3] = last[3] + s;
       }
     }
   }
   for (int ch = 0; ch < 3; ++ch) {
     if (Channel != -1 && Channel != ch) continue;
-    if (doLow) std::memcpy(out.low[ch], sumLow[ch], sizeof out.low[ch]);
-    if (doHigh) std::memcpy(out.high[ch], sumHigh[ch], sizeof out.high[ch]);
+    if (doLow) storeQuad(out.low[ch], sumLow[ch]);
+    if (doHigh) storeQuad(out.high[ch], sumHigh[ch]);
   }
-  if (doLast) std::memcpy(out.last, sumLast, sizeof out.last);
+  if (doLast) std::memcpy(out.last, last, sizeof last);
 }
 
 template <int Part, int Channel>
-void accumulateNarrow(const float* pixels, int32_t width, int32_t height, const ShAngles& t, ShSums& out) {
-  accumulateLanes<Doubles2, Part, Channel>(pixels, width, height, t, out);
+void accumulateNarrow(const float* pixels, int32_t width, int32_t height, const ShAngles& t, const ShColumns& cols,
+                      double* rowScratch, ShSums& out) {
+  accumulateLanes<Pair, Part, Channel>(pixels, width, height, t, cols, rowScratch, out);
 }
 
 #if ORBISENE_WIDE_LANES
 template <int Part, int Channel>
 ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
-                                         ShSums& out) {
-  accumulateLanes<Doubles4, Part, Channel>(pixels, width, height, t, out);
+                                         const ShColumns& cols, double* rowScratch, ShSums& out) {
+  accumulateLanes<Doubles4, Part, Channel>(pixels, width, height, t, cols, rowScratch, out);
 }
 #endif
 
 template <int Part, int Channel = -1>
-void accumulate(const float* pixels, int32_t width, int32_t height, const ShAngles& t, ShSums& out) {
+void accumulate(const float* pixels, int32_t width, int32_t height, const ShAngles& t, const ShColumns& cols,
+                ShSums& out) {
+  std::vector<double> rowScratch(static_cast<size_t>(t.padded));
 #if ORBISENE_WIDE_LANES
-  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, height, t, out);
+  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, height, t, cols, rowScratch.data(), out);
 #endif
-  accumulateNarrow<Part, Channel>(pixels, width, height, t, out);
+  accumulateNarrow<Part, Channel>(pixels, width, height, t, cols, rowScratch.data(), out);
 }
 
 inline float coefficient(double sum, double total) {
@@ -277,6 +303,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     return true;
   }
   ShSums sums;
+  const ShColumns columns(angles);
   const int threads = poolThreads();
   if (threads > 1 && static_cast<int64_t>(w) * h >= kParallelMinItems) {
     // Seven independent sets of sums, one thread each: every sum is a
@@ -286,17 +313,17 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
         7, true, [](int32_t) {},
         [&](int32_t part) {
           switch (part) {
-            case 0: accumulate<0, 0>(pixels, w, h, angles, sums); break;
-            case 1: accumulate<0, 1>(pixels, w, h, angles, sums); break;
-            case 2: accumulate<0, 2>(pixels, w, h, angles, sums); break;
-            case 3: accumulate<1, 0>(pixels, w, h, angles, sums); break;
-            case 4: accumulate<1, 1>(pixels, w, h, angles, sums); break;
-            case 5: accumulate<1, 2>(pixels, w, h, angles, sums); break;
-            default: accumulate<2>(pixels, w, h, angles, sums); break;
+            case 0: accumulate<0, 0>(pixels, w, h, angles, columns, sums); break;
+            case 1: accumulate<0, 1>(pixels, w, h, angles, columns, sums); break;
+            case 2: accumulate<0, 2>(pixels, w, h, angles, columns, sums); break;
+            case 3: accumulate<1, 0>(pixels, w, h, angles, columns, sums); break;
+            case 4: accumulate<1, 1>(pixels, w, h, angles, columns, sums); break;
+            case 5: accumulate<1, 2>(pixels, w, h, angles, columns, sums); break;
+            default: accumulate<2>(pixels, w, h, angles, columns, sums); break;
           }
         });
   } else {
-    accumulate<-1>(pixels, w, h, angles, sums);
+    accumulate<-1>(pixels, w, h, angles, columns, sums);
   }
   const double total = sums.last[3];
   float entry[27];
