@@ -121,6 +121,10 @@ struct ShSums {
   double last[4] = {};     // coefficient 8 of r, g, b, then the weight total
 };
 
+// The AVX helpers below are only ever inlined into AVX2 functions, so the
+// calling convention of a 32-byte vector never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // Four doubles as one AVX vector or as two SSE2 vectors, with elementwise
 // operations only.
 struct Pair {

@@ -7,12 +7,15 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "filters.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
+#include "simd.h"
 #include "sphere.h"
 
 namespace {
@@ -81,10 +84,18 @@ void calcReference(std::vector<float>& map, int w, int h, float* sh, float* mat)
   image.renderFromIrradianceMatrices(m);
 }
 
-class FastSh : public ::testing::TestWithParam<int> {
+// Threads (1 or the pool) and lanes (the wide ones where the machine has
+// them, or the baseline ones).
+class FastSh : public ::testing::TestWithParam<std::tuple<int, bool>> {
  protected:
-  void SetUp() override { orbisene::setThreadLimit(GetParam()); }
-  void TearDown() override { orbisene::setThreadLimit(0); }
+  void SetUp() override {
+    orbisene::setThreadLimit(std::get<0>(GetParam()));
+    orbisene::narrowLanesOnly = std::get<1>(GetParam());
+  }
+  void TearDown() override {
+    orbisene::setThreadLimit(0);
+    orbisene::narrowLanesOnly = false;
+  }
 };
 
 TEST_P(FastSh, CalcSH9MatchesStraightforward) {
@@ -149,8 +160,11 @@ TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, FastSh, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "One" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Threads, FastSh, ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                           return std::string(std::get<0>(p.param) == 1 ? "One" : "Pool") +
+                                  (std::get<1>(p.param) ? "Narrow" : "Wide");
+                         });
 
 // The same map with one thread and with the pool in one process.
 TEST(FastShThreads, PoolGivesTheOneThreadBits) {
