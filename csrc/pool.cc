@@ -59,7 +59,7 @@ class RowPool {
         announce(y);
         lock.lock();
         ++announced_;
-        workCv_.notify_all();
+        workCv_.notify_one();  // one new row: wake one worker, not all
         continue;
       }
       if (next_ < announced_) {
