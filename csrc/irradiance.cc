@@ -93,10 +93,44 @@ ORBISENE_TARGET_AVX2 void renderRowWide(const float* cp, const float* sp, float 
 }
 #endif
 
+// The straightforward per-pixel loop. Used for matrices with a NaN or an
+// infinity: which NaN an operation passes on depends on the order of its
+// operands, and the scalar loop keeps the order of the one-pixel evaluation.
+void renderInOrder(float* pixels, int32_t width, int32_t height, const IrradianceMatrices& matrices) {
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+  for (int32_t i = 0; i < height; ++i) {
+    const float theta = (static_cast<float>(i) / fh) * kPi;
+    const float s = std::sin(theta);
+    const float c = std::cos(theta);
+    float* row = pixels + static_cast<int64_t>(i) * width * 3;
+    for (int32_t j = 0; j < width; ++j) {
+      const float phi = ((static_cast<float>(j) / fw) - 0.5f) * 2.0f * kPi;
+      const float a = std::cos(phi) * s;
+      const float b = -(std::sin(phi) * s);
+      float value[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        const float* M = matrices.m[ch];
+        float D[4];
+        for (int p = 0; p < 4; ++p) {
+          D[p] = ((a * M[4 * p + 0] + b * M[4 * p + 1]) + c * M[4 * p + 2]) + M[4 * p + 3];
+        }
+        value[ch] = ((D[0] * a + D[1] * b) + D[2] * c) + D[3];
+      }
+      for (int ch = 0; ch < 3; ++ch) row[j * 3 + ch] = value[ch] < 0.0f ? 0.0f : value[ch];
+    }
+  }
+}
+
 }  // namespace
 
 void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matrices) {
   if (width <= 0 || height <= 0) return;
+  for (const auto& channel : matrices.m) {
+    for (float e : channel) {
+      if (!std::isfinite(e)) return renderInOrder(pixels, width, height, matrices);
+    }
+  }
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
   // phi depends on the column only: its sine and cosine are the same floats

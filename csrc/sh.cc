@@ -285,10 +285,10 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   const int32_t h = height > 0 ? height : 0;
   const ShAngles angles(w, h);
   const int64_t mapBytes = static_cast<int64_t>(w) * h * 12;
-  if (overlaps(out, 108, pixels, mapBytes)) {
-    // The record shares memory with the map: each coefficient is stored as
-    // soon as it is known and later passes read what it overwrote, as in the
-    // nine-pass order.
+  // Coefficient after coefficient, each a full pass stored as soon as it is
+  // known, with the scalar operations in the order of the straightforward
+  // projection.
+  auto ninePasses = [&] {
     for (int k = 0; k < 9; ++k) {
       double sr = 0.0, sg = 0.0, sb = 0.0, total = 0.0;
       for (int32_t i = 0; i < h; ++i) {
@@ -304,6 +304,11 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
       const float entry[3] = {coefficient(sr, total), coefficient(sg, total), coefficient(sb, total)};
       std::memcpy(static_cast<char*>(out) + 12 * k, entry, sizeof entry);
     }
+  };
+  if (overlaps(out, 108, pixels, mapBytes)) {
+    // The record shares memory with the map: later passes read what earlier
+    // coefficients overwrote.
+    ninePasses();
     return true;
   }
   ShSums sums;
@@ -335,6 +340,14 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     for (int ch = 0; ch < 3; ++ch) {
       const double sum = k < 4 ? sums.low[ch][k] : (k < 8 ? sums.high[ch][k - 4] : sums.last[ch]);
       entry[k * 3 + ch] = coefficient(sum, total);
+    }
+  }
+  for (float e : entry) {
+    // Which NaN a sum ends with depends on the order of the operands of its
+    // additions: a map that gives one is summed again in the scalar order.
+    if (std::isnan(e)) {
+      ninePasses();
+      return true;
     }
   }
   std::memcpy(out, entry, sizeof entry);
