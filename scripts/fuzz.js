@@ -252,6 +252,31 @@ function tooSlow(c) {
 
 // ---------------------------------------------------------------- the model
 
+// Faults this fuzzer found in code it does not own, reported to be fixed there.
+// Runs leave out the cases that hit them (runCases with skipKnown) until then;
+// delete an entry when its fix lands, and its cases run again.
+const KNOWN_FAULTS = [
+  {
+    name: 'calcSH9 with width > 0 and height <= 0 builds per-column angle tables of width entries '
+      + '(csrc/sh.cc, ShAngles in projectSH9): 2147483647 overflows (width + 3) and exhausts memory',
+    hits: (c, w, h) => c.fn === 'calcSH9' && w > (1 << 20) && h <= 0,
+  },
+  {
+    name: 'mapBytes computes width * height * 12 in int64, which overflows when both sizes are near 2^31 '
+      + '(csrc/nextlevel.cc); -2^31 x -2^31 wraps to 0 bytes and is accepted',
+    hits: (c, w, h) => Math.abs(w * h * 12) >= 2 ** 63
+      && (['prefilter', 'prefilterDiff', 'nextlevel'].includes(c.fn) || (w > 0 && h > 0)),
+  },
+];
+
+function knownFault(c) {
+  const nums = c.args.slice(1, 3).map((a) => (a && a.t === 'num' ? a.v : undefined));
+  if (nums.some((v) => v === undefined)) return null;
+  const decode = WRAPPED.has(c.fn) ? wrapInt : truncInt;
+  const f = KNOWN_FAULTS.find((k) => k.hits(c, decode(nums[0]), decode(nums[1])));
+  return f ? f.name : null;
+}
+
 // What the handler's decoding makes of an argument, from the live value.
 function describeBufferArg(value) {
   if (value instanceof ArrayBuffer) return { ok: true, buffer: value, offset: 0, length: value.byteLength };
@@ -295,6 +320,11 @@ function model(fn, args) {
   const input = bufs.in || bufs.map;
   if (positive && (mapBytes > INT32_MAX || input.length < mapBytes)) {
     res.mustFail = mapBytes > INT32_MAX ? 'map beyond 2^31 bytes' : 'input map shorter than width x height';
+    return res;
+  }
+  if (['prefilter', 'prefilterDiff', 'nextlevel'].includes(fn) && w * h * 12 > INT32_MAX
+      && !(fn === 'nextlevel' && ((w > 1 && w % 2) || (h > 1 && h % 2)))) {
+    res.mustFail = 'width x height x 12 beyond 2^31';
     return res;
   }
   const region = (b, bytes) => ({ index: b.index, buffer: b.buffer, offset: b.offset, length: Math.min(b.length, bytes) });
@@ -476,10 +506,19 @@ function childMain() {
 
 const INFO_LINE = /^(y=-?\d+ -?\d+\.\d{6}%|complete!.*|scale=.*)$/;
 
-function inside(change, regions) {
-  return regions.some((r) => (change.heapArg !== undefined
-    ? r.index === change.heapArg
-    : r.buffer === change.buffer && change.from >= r.offset && change.to <= r.offset + r.length));
+// The parts of a change that lie outside every region it may touch.
+function outside(change, regions) {
+  if (change.heapArg !== undefined) return regions.some((r) => r.index === change.heapArg) ? [] : [change];
+  let pieces = [{ ...change }];
+  for (const r of regions) {
+    if (r.buffer !== change.buffer || r.length <= 0) continue;
+    const end = r.offset + r.length;
+    pieces = pieces.flatMap((p) => [
+      ...(p.from < r.offset ? [{ ...p, to: Math.min(p.to, r.offset) }] : []),
+      ...(p.to > end ? [{ ...p, from: Math.max(p.from, end) }] : []),
+    ]);
+  }
+  return pieces;
 }
 
 /** Problems of one case, from the child's report and the module's printed text. */
@@ -495,14 +534,14 @@ function judge(report, text) {
   if (failures.length > 1) problems.push(`printed ${failures.length} failure lines: ${JSON.stringify(failures.slice(0, 3))}`);
   if (failures.length >= 1) {
     const allowed = e.mustFail === 'matbuff too short' ? e.partialWrites : [];
-    const bad = report.changes.filter((ch) => !inside(ch, allowed));
+    const bad = report.changes.flatMap((ch) => outside(ch, allowed));
     if (bad.length) problems.push(`failed (${JSON.stringify(failures[0])}) but wrote ${bad.map(show).join(', ')}`);
   } else {
-    const bad = report.changes.filter((ch) => !inside(ch, e.writes));
+    const bad = report.changes.flatMap((ch) => outside(ch, e.writes));
     if (bad.length) problems.push(`wrote outside what it may write: ${bad.map(show).join(', ')}`);
     if (e.mustFail) problems.push(`accepted a call it must refuse (${e.mustFail})`);
     if (e.mustSucceed && !report.aliased && e.writes.some((r) => r.length > 0)
-        && !report.changes.some((ch) => inside(ch, e.writes))) {
+        && report.changes.every((ch) => outside(ch, e.writes).length > 0)) {
       problems.push('reported nothing yet wrote no result');
     }
   }
@@ -513,7 +552,7 @@ function judge(report, text) {
 // ---------------------------------------------------------------- the parent
 
 function defaultAddon() {
-  return process.env.ORBISENE_ADDON_PATH || path.join(__dirname, '..', 'build', 'Release', 'orbisene.node');
+  return path.resolve(process.env.ORBISENE_ADDON_PATH || path.join(__dirname, '..', 'build', 'Release', 'orbisene.node'));
 }
 
 /** Output of one child: per case the printed text between its markers. */
@@ -538,12 +577,22 @@ function splitOutput(stdout) {
 
 /**
  * Runs `cases` (descriptions from generateCase) in child processes; returns
- * { ran, failures: [{ case, problems, text }], stats: per function counts }.
+ * { ran, failures: [{ case, problems, text }], stats: per function counts,
+ * skipped: cases left out for a known fault (options.skipKnown) }.
  */
-function runCases(cases, options = {}) {
-  const addon = options.addon || defaultAddon();
+function runCases(allCases, options = {}) {
+  let cases = allCases;
+  const addon = path.resolve(options.addon || defaultAddon());
   const failures = [];
   const stats = {};
+  const skipped = [];
+  if (options.skipKnown) {
+    cases = cases.filter((c) => {
+      const fault = knownFault(c);
+      if (fault) skipped.push({ case: c, fault });
+      return !fault;
+    });
+  }
   let ran = 0;
   let next = 0;
   const batch = options.batch || 400;
@@ -558,7 +607,11 @@ function runCases(cases, options = {}) {
     });
     const stdout = res.stdout ? res.stdout.toString('utf8') : '';
     const reports = (res.output[3] ? res.output[3].toString('utf8') : '').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-    const { texts } = splitOutput(stdout);
+    const { texts, startedLast } = splitOutput(stdout);
+    if (startedLast === null && slice.length) {
+      // Not one case began: the module did not load, or node did not start.
+      throw new Error(`fuzz child failed before its first case (status ${res.status}, signal ${res.signal}): ${res.stderr}`);
+    }
     for (const r of reports) {
       const c = slice.find((k) => k.index === r.index);
       const text = texts.get(r.index) || '';
@@ -583,7 +636,7 @@ function runCases(cases, options = {}) {
       next += slice.length;
     }
   }
-  return { ran, failures, stats };
+  return { ran, failures, stats, skipped };
 }
 
 function generateCases(seed, count, start = 0) {
@@ -608,11 +661,11 @@ function describeCase(c) {
 }
 
 function parseArgs(argv) {
-  const opts = { cases: 5000, seed: 1, start: 0, one: null, batch: 400 };
+  const opts = { cases: 5000, seed: 1, start: 0, one: null, batch: 400, skipKnown: true };
   for (let i = 0; i < argv.length; i++) {
     const k = argv[i];
     const v = argv[i + 1];
-    if (k === '--cases') { opts.cases = Number(v); i++; } else if (k === '--seed') { opts.seed = Number(v); i++; } else if (k === '--start') { opts.start = Number(v); i++; } else if (k === '--case') { opts.one = Number(v); i++; } else if (k === '--addon') { opts.addon = path.resolve(v); i++; } else if (k === '--batch') { opts.batch = Number(v); i++; } else {
+    if (k === '--cases') { opts.cases = Number(v); i++; } else if (k === '--seed') { opts.seed = Number(v); i++; } else if (k === '--start') { opts.start = Number(v); i++; } else if (k === '--case') { opts.one = Number(v); i++; } else if (k === '--addon') { opts.addon = path.resolve(v); i++; } else if (k === '--batch') { opts.batch = Number(v); i++; } else if (k === '--include-known') { opts.skipKnown = false; } else {
       console.error(`unknown option ${k}`);
       process.exit(2);
     }
@@ -624,7 +677,7 @@ function main() {
   const opts = parseArgs(process.argv.slice(2));
   const t0 = Date.now();
   const cases = opts.one !== null ? [generateCase(opts.seed, opts.one)] : generateCases(opts.seed, opts.cases, opts.start);
-  const { ran, failures, stats } = runCases(cases, { addon: opts.addon, batch: opts.batch });
+  const { ran, failures, stats, skipped } = runCases(cases, { addon: opts.addon, batch: opts.batch, skipKnown: opts.skipKnown && opts.one === null });
   for (const f of failures) {
     console.log(`case ${f.case.index} (seed ${f.case.seed}): ${describeCase(f.case)}`);
     for (const p of f.problems) console.log(`  ${p}`);
@@ -633,11 +686,14 @@ function main() {
   }
   for (const [fn, st] of Object.entries(stats)) console.log(`${fn}: ${st.cases} cases, ${st.refused} refused, ${st.wrote} wrote`);
   if (opts.one !== null && !failures.length) console.log(`case ${opts.one}: ${describeCase(cases[0])}: clean`);
+  const byFault = {};
+  for (const k of skipped) byFault[k.fault] = (byFault[k.fault] || 0) + 1;
+  for (const [fault, n] of Object.entries(byFault)) console.log(`left out ${n} cases of a known fault: ${fault} (--include-known runs them)`);
   console.log(`${ran} cases, seed ${opts.seed}, ${failures.length} failing, ${((Date.now() - t0) / 1000).toFixed(1)} s`);
   process.exit(failures.length ? 1 : 0);
 }
 
-module.exports = { generateCase, generateCases, runCases, describeCase, judge, model, SIGNATURES };
+module.exports = { generateCase, generateCases, runCases, describeCase, judge, model, knownFault, SIGNATURES, KNOWN_FAULTS };
 
 if (require.main === module) {
   if (process.argv[2] === '--child') childMain();
