@@ -158,7 +158,7 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
       float* row = base + static_cast<int64_t>(i) * w * 3;
       renderRow(cp, sp, s, c, matrices, row, w);
     }
-  });
+  }, 32768);
 }
 
 }  // namespace orbisene

@@ -10,25 +10,25 @@
 
 namespace orbisene {
 
-// Below this many items of work a call stays on the calling thread.
+// Below this many items of work the projection stays on the calling thread.
 constexpr int64_t kParallelMinItems = 16384;
 
 // Calls block(first, end) for consecutive row ranges covering [0, rows), each
 // exactly once, on the pool when parallel is true and there is enough work.
 // The order in which blocks run is not fixed: only for rows that do not
-// depend on each other.
+// depend on each other. A block holds at least minItems items: cheap items
+// need big blocks for the hand-over to a thread to pay.
 inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel,
-                         const std::function<void(int32_t, int32_t)>& block) {
+                         const std::function<void(int32_t, int32_t)>& block, int64_t minItems = 4096) {
   if (rows <= 0) return;
   const int threads = poolThreads();
-  if (!parallel || threads == 1 || static_cast<int64_t>(rows) * itemsPerRow < kParallelMinItems) {
+  if (!parallel || threads == 1 || static_cast<int64_t>(rows) * itemsPerRow < 2 * minItems) {
     block(0, rows);
     return;
   }
-  // About eight blocks a thread evens out rows of unequal cost, and no block
-  // smaller than a few thousand items.
+  // About eight blocks a thread evens out rows of unequal cost.
   int64_t per = (rows + 8 * threads - 1) / (8 * threads);
-  const int64_t minRows = itemsPerRow > 0 ? (4096 + itemsPerRow - 1) / itemsPerRow : rows;
+  const int64_t minRows = itemsPerRow > 0 ? (minItems + itemsPerRow - 1) / itemsPerRow : rows;
   if (per < minRows) per = minRows;
   const int32_t count = static_cast<int32_t>((rows + per - 1) / per);
   runRows(

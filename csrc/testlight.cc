@@ -81,7 +81,7 @@ void LatLongImage::fillFromSource(const TestLightSource&) {
         row[j * 3 + 2] = t;
       }
     }
-  });
+  }, 65536);
 }
 
 }  // namespace orbisene
