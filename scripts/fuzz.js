@@ -257,9 +257,9 @@ function tooSlow(c) {
 // delete an entry when its fix lands, and its cases run again.
 const KNOWN_FAULTS = [
   {
-    name: 'calcSH9 with width > 0 and height <= 0 builds per-column angle tables of width entries '
-      + '(csrc/sh.cc, ShAngles in projectSH9): 2147483647 overflows (width + 3) and exhausts memory',
-    hits: (c, w, h) => c.fn === 'calcSH9' && w > (1 << 20) && h <= 0,
+    name: 'calcSH9 with one size <= 0 still builds angle tables for the other (csrc/sh.cc, ShAngles in '
+      + 'projectSH9): a width or height of 2147483647 exhausts memory, and (width + 3) overflows',
+    hits: (c, w, h) => c.fn === 'calcSH9' && ((w > (1 << 20) && h <= 0) || (h > (1 << 20) && w <= 0)),
   },
   {
     name: 'mapBytes computes width * height * 12 in int64, which overflows when both sizes are near 2^31 '

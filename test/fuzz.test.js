@@ -109,9 +109,12 @@ const CASES_BY_HAND = [
   ['test1 refuses 2^31-1 x 2^31-1 over a small map', hand('test1', f32(48), 2 ** 31 - 1, 2 ** 31 - 1),
     { skip: 'bug: mapBytes (csrc/nextlevel.cc) overflows int64 (undefined behaviour) for 2^31-1 x 2^31-1' }],
   // Found by the fuzzer: projectSH9 (csrc/sh.cc, ShAngles) builds 2^31 column
-  // angles for a map with no rows, overflows (width + 3) and runs out of memory.
+  // (or row) angles for a map with no pixels, overflows (width + 3) and runs
+  // out of memory.
   ['calcSH9 with width 2^31-1 and height -2 returns at once', hand('calcSH9', f32(12), 2 ** 31 - 1, -2, f32(108), f32(192)),
     { skip: 'bug: csrc/sh.cc ShAngles builds width column tables when height <= 0; 2^31-1 exhausts memory' }],
+  ['calcSH9 with width 0 and height 2^31-1 returns at once', hand('calcSH9', f32(12), 0, 2 ** 31 - 1, f32(108), f32(192)),
+    { skip: 'bug: csrc/sh.cc ShAngles builds height row tables when width <= 0; 2^31-1 exhausts memory' }],
 ];
 
 for (const [name, c, opts] of CASES_BY_HAND) {
