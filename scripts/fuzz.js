@@ -437,7 +437,8 @@ function runOneInChild(m, c) {
     } else if (a.t === 'ab') {
       fillBytes(bytesOf(buffers[a.b]), c.buffers[a.b].fill, c.buffers[a.b].fillSeed);
     } else if (a.t === 'heap') {
-      for (let k = 0; k < args[i].length; k++) args[i][k] = k * 0.25 + 1;
+      // Different in each argument, so a copy between two of them shows.
+      for (let k = 0; k < args[i].length; k++) args[i][k] = k * 0.25 + 1 + i * 100;
     }
   });
   c.buffers.forEach((d, i) => {
