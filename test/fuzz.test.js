@@ -88,6 +88,8 @@ const CASES_BY_HAND = [
   ['nextlevel in place', hand('nextlevel', f32(192), 4, 4, { same: 0 })],
   ['nextlevel into the second half of its own input', hand('nextlevel', f32(192, { after: 0 }), 4, 4, { over: 0, offset: 16 + 96, length: 12 })],
   ['nextlevel between small on-heap arrays', hand('nextlevel', { heap: 12 }, 2, 2, { heap: 3 })],
+  // The fixture once filled both arrays alike, and the judge saw no result.
+  ['nextlevel copies 1 x 1 between on-heap arrays', hand('nextlevel', { heap: 3 }, 1, 1, { heap: 3 })],
   ['getCubmap refuses width 0', hand('getCubmap', f32(48), 0, 2, 0, f32(768))],
   ['getCubmap refuses a detached map', hand('getCubmap', { ab: 48, detach: true }, 2, 2, 0, f32(768))],
   ['getCubmap refuses huge sizes over a small map', hand('getCubmap', { ab: 48 }, 46341, 46341, 0, f32(768))],
