@@ -1,7 +1,10 @@
 // Projection of a map onto the nine real spherical harmonics of bands 0 to 2.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -187,16 +190,23 @@ struct ShColumns {
 //               = [((a K2) b) s, ((b K2) c) s, G s, ((a K2) c) s]
 // each lane in the order of operations of shBasis(...) * s.
 template <typename Q, int Part, int Channel>
-ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
+ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
                                      const ShColumns& cols, double* rowScratch, ShSums& out) {
   constexpr bool doLow = Part == -1 || Part == 0;
   constexpr bool doHigh = Part == -1 || Part == 1;
   constexpr bool doLast = Part == -1 || Part == 2;
-  Q sumLow[3] = {}, sumHigh[3] = {};
-  double last[4] = {0.0, 0.0, 0.0, 0.0};
+  // The running sums come in and go out through `out`: a pass can be cut
+  // into bands of rows without changing a bit.
+  Q sumLow[3], sumHigh[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    sumLow[ch] = loadQuad<Q>(out.low[ch]);
+    sumHigh[ch] = loadQuad<Q>(out.high[ch]);
+  }
+  double last[4];
+  std::memcpy(last, out.last, sizeof last);
   const Q kLow = quad<Q>(1.0, K1, K1, K1);
   const Q kHigh = quad<Q>(K2, K2, 1.0, K2);
-  for (int32_t i = 0; i < height; ++i) {
+  for (int32_t i = first; i < end; ++i) {
     const double s = t.s[i];
     const double c = t.c[i];
     const double g = (((c * 3.0) * c - 1.0) * K20);
@@ -247,27 +257,27 @@ ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t
 }
 
 template <int Part, int Channel>
-void accumulateNarrow(const float* pixels, int32_t width, int32_t height, const ShAngles& t, const ShColumns& cols,
-                      double* rowScratch, ShSums& out) {
-  accumulateLanes<Pair, Part, Channel>(pixels, width, height, t, cols, rowScratch, out);
+void accumulateNarrow(const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
+                      const ShColumns& cols, double* rowScratch, ShSums& out) {
+  accumulateLanes<Pair, Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 }
 
 #if ORBISENE_WIDE_LANES
 template <int Part, int Channel>
-ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int32_t height, const ShAngles& t,
-                                         const ShColumns& cols, double* rowScratch, ShSums& out) {
-  accumulateLanes<Doubles4, Part, Channel>(pixels, width, height, t, cols, rowScratch, out);
+ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int32_t first, int32_t end,
+                                         const ShAngles& t, const ShColumns& cols, double* rowScratch, ShSums& out) {
+  accumulateLanes<Doubles4, Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 }
 #endif
 
 template <int Part, int Channel = -1>
-void accumulate(const float* pixels, int32_t width, int32_t height, const ShAngles& t, const ShColumns& cols,
-                ShSums& out) {
+void accumulate(const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
+                const ShColumns& cols, ShSums& out) {
   std::vector<double> rowScratch(static_cast<size_t>(t.padded));
 #if ORBISENE_WIDE_LANES
-  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, height, t, cols, rowScratch.data(), out);
+  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, first, end, t, cols, rowScratch.data(), out);
 #endif
-  accumulateNarrow<Part, Channel>(pixels, width, height, t, cols, rowScratch.data(), out);
+  accumulateNarrow<Part, Channel>(pixels, width, first, end, t, cols, rowScratch.data(), out);
 }
 
 inline float coefficient(double sum, double total) {
@@ -314,25 +324,48 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   ShSums sums;
   const ShColumns columns(angles);
   const int threads = poolThreads();
-  if (threads > 1 && static_cast<int64_t>(w) * h >= kParallelMinItems) {
-    // Seven independent sets of sums, one thread each: every sum is a
-    // sequence in pixel order, so splitting the sums is all the parallelism
-    // they allow. Each set recomputes the weights it needs.
+  // The seven sets below do about three times the work of the one pass that
+  // shares the weights between them, and a set waits for its previous band:
+  // they pay only with two threads a set.
+  constexpr int kSets = 7;
+  if (threads >= 2 * kSets && static_cast<int64_t>(w) * h >= kParallelMinItems) {
+    // Seven independent sets of sums: every sum is a sequence in pixel order,
+    // so splitting the sums is all the parallelism they allow. They walk the
+    // map together, band after band, so that a band comes from memory once
+    // for all seven: item (band, set) waits for (band - 1, set), which the
+    // pool handed out earlier and is running or done.
+    const int32_t bandRows = static_cast<int32_t>(std::max<int64_t>(1, 65536 / w));
+    const int32_t bands = (h + bandRows - 1) / bandRows;
+    ShSums partial[kSets];
+    std::atomic<int32_t> bandsDone[kSets];
+    for (auto& d : bandsDone) d.store(0);
     runRows(
-        7, true, [](int32_t) {},
-        [&](int32_t part) {
-          switch (part) {
-            case 0: accumulate<0, 0>(pixels, w, h, angles, columns, sums); break;
-            case 1: accumulate<0, 1>(pixels, w, h, angles, columns, sums); break;
-            case 2: accumulate<0, 2>(pixels, w, h, angles, columns, sums); break;
-            case 3: accumulate<1, 0>(pixels, w, h, angles, columns, sums); break;
-            case 4: accumulate<1, 1>(pixels, w, h, angles, columns, sums); break;
-            case 5: accumulate<1, 2>(pixels, w, h, angles, columns, sums); break;
-            default: accumulate<2>(pixels, w, h, angles, columns, sums); break;
+        bands * kSets, true, [](int32_t) {},
+        [&](int32_t item) {
+          const int32_t band = item / kSets;
+          const int set = item % kSets;
+          while (bandsDone[set].load(std::memory_order_acquire) < band) std::this_thread::yield();
+          const int32_t first = band * bandRows;
+          const int32_t end = std::min(h, first + bandRows);
+          ShSums& st = partial[set];
+          switch (set) {
+            case 0: accumulate<0, 0>(pixels, w, first, end, angles, columns, st); break;
+            case 1: accumulate<0, 1>(pixels, w, first, end, angles, columns, st); break;
+            case 2: accumulate<0, 2>(pixels, w, first, end, angles, columns, st); break;
+            case 3: accumulate<1, 0>(pixels, w, first, end, angles, columns, st); break;
+            case 4: accumulate<1, 1>(pixels, w, first, end, angles, columns, st); break;
+            case 5: accumulate<1, 2>(pixels, w, first, end, angles, columns, st); break;
+            default: accumulate<2>(pixels, w, first, end, angles, columns, st); break;
           }
+          bandsDone[set].store(band + 1, std::memory_order_release);
         });
+    for (int ch = 0; ch < 3; ++ch) {
+      std::memcpy(sums.low[ch], partial[ch].low[ch], sizeof sums.low[ch]);
+      std::memcpy(sums.high[ch], partial[3 + ch].high[ch], sizeof sums.high[ch]);
+    }
+    std::memcpy(sums.last, partial[6].last, sizeof sums.last);
   } else {
-    accumulate<-1>(pixels, w, h, angles, columns, sums);
+    accumulate<-1>(pixels, w, 0, h, angles, columns, sums);
   }
   const double total = sums.last[3];
   float entry[27];
