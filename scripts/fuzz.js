@@ -261,12 +261,6 @@ const KNOWN_FAULTS = [
       + 'projectSH9): a width or height of 2147483647 exhausts memory, and (width + 3) overflows',
     hits: (c, w, h) => c.fn === 'calcSH9' && ((w > (1 << 20) && h <= 0) || (h > (1 << 20) && w <= 0)),
   },
-  {
-    name: 'mapBytes computes width * height * 12 in int64, which overflows when both sizes are near 2^31 '
-      + '(csrc/nextlevel.cc); -2^31 x -2^31 wraps to 0 bytes and is accepted',
-    hits: (c, w, h) => Math.abs(w * h * 12) >= 2 ** 63
-      && (['prefilter', 'prefilterDiff', 'nextlevel'].includes(c.fn) || (w > 0 && h > 0)),
-  },
 ];
 
 function knownFault(c) {

@@ -102,14 +102,11 @@ const CASES_BY_HAND = [
   ['calcSH9 stops at a missing shbuff', hand('calcSH9', f32(48), 2, 2)],
   ['calcSH9 with a short matbuff writes only the coefficients', hand('calcSH9', f32(48), 2, 2, f32(108), f32(188))],
   ['nextlevel refuses sizes whose map passes 2^31 bytes', hand('nextlevel', f32(48), -(2 ** 30), -4, f32(48))],
-  // Found by the fuzzer; to be enabled when csrc/nextlevel.cc mapBytes no
-  // longer overflows int64 (-2^31 x -2^31 x 12 wraps to 0 bytes and passes).
-  ['nextlevel refuses -2^31 x -2^31', hand('nextlevel', f32(48), -(2 ** 31), -(2 ** 31), f32(48)),
-    { skip: 'bug: mapBytes (csrc/nextlevel.cc) overflows int64 for -2^31 x -2^31 and accepts the size' }],
-  ['prefilter refuses 2^31 x 2^31 (both wrap to -2^31)', hand('prefilter', f32(48), 2 ** 31, 2 ** 31, 0.5, f32(48)),
-    { skip: 'bug: mapBytes (csrc/nextlevel.cc) overflows int64 for -2^31 x -2^31 and accepts the size' }],
-  ['test1 refuses 2^31-1 x 2^31-1 over a small map', hand('test1', f32(48), 2 ** 31 - 1, 2 ** 31 - 1),
-    { skip: 'bug: mapBytes (csrc/nextlevel.cc) overflows int64 (undefined behaviour) for 2^31-1 x 2^31-1' }],
+  // Found by the fuzzer: width * height * 12 overflowed int64 near 2^31 x 2^31
+  // (-2^31 x -2^31 wrapped to 0 bytes and passed).
+  ['nextlevel refuses -2^31 x -2^31', hand('nextlevel', f32(48), -(2 ** 31), -(2 ** 31), f32(48))],
+  ['prefilter refuses 2^31 x 2^31 (both wrap to -2^31)', hand('prefilter', f32(48), 2 ** 31, 2 ** 31, 0.5, f32(48))],
+  ['test1 refuses 2^31-1 x 2^31-1 over a small map', hand('test1', f32(48), 2 ** 31 - 1, 2 ** 31 - 1)],
   // Found by the fuzzer: projectSH9 (csrc/sh.cc, ShAngles) builds 2^31 column
   // (or row) angles for a map with no pixels, overflows (width + 3) and runs
   // out of memory.
