@@ -172,10 +172,11 @@ void faceRowPair(const MapView& map, int32_t size, float h, int32_t i, float* ou
 
 template <int Face>
 void renderFace(const MapView& m, int32_t size, float h, float* out) {
-  // Task t covers rows t and size - t.
+  // Task t covers rows t and size - t. A sample costs tens of nanoseconds:
+  // small blocks even out the end of the face.
   forRowBlocks(size / 2 + 1, 2 * static_cast<int64_t>(size), true, [&](int32_t first, int32_t end) {
     for (int32_t t = first; t < end; ++t) faceRowPair<Face>(m, size, h, t, out);
-  });
+  }, 1024);
 }
 
 }  // namespace
