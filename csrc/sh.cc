@@ -291,8 +291,11 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     say("error buffer too small! %d:%d\n", byteLength, 108);
     return false;
   }
-  const int32_t w = width > 0 ? width : 0;
-  const int32_t h = height > 0 ? height : 0;
+  // A map without pixels sums nothing, whatever its other size: no angle
+  // tables then (a size of 2^31 - 1 with no rows would ask for billions).
+  const bool empty = width <= 0 || height <= 0;
+  const int32_t w = empty ? 0 : width;
+  const int32_t h = empty ? 0 : height;
   const ShAngles angles(w, h);
   const int64_t mapBytes = static_cast<int64_t>(w) * h * 12;
   // Coefficient after coefficient, each a full pass stored as soon as it is

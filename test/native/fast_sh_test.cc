@@ -115,15 +115,18 @@ TEST_P(FastSh, CalcSH9MatchesStraightforward) {
 }
 
 TEST_P(FastSh, EmptyAndDegenerateMapsGiveTheSameNaNs) {
-  for (Size s : {Size{0, 5}, Size{5, 0}, Size{-3, 4}, Size{-2, -2}, Size{6, 1}}) {
+  for (Size s : {Size{0, 5}, Size{5, 0}, Size{-3, 4}, Size{-2, -2}, Size{6, 1}, Size{2147483647, -2},
+                 Size{0, 2147483647}, Size{-1, 2147483647}, Size{2147483647, 0}}) {
     std::vector<float> px(s.w > 0 && s.h > 0 ? static_cast<size_t>(s.w) * s.h * 3 : 3, 1.0f);
     float shF[27], shR[27];
     orbisene::LatLongImage fast(px.data(), s.w, s.h);
     orbisene_ref::LatLongImage ref(px.data(), s.w, s.h);
     ASSERT_TRUE(fast.projectSH9(shF, 108));
+    for (float v : shF) EXPECT_TRUE(std::isnan(v)) << s.w << "x" << s.h;
+    // The straightforward loop would walk 2^31 - 1 empty rows: not for those.
+    if (s.w == 2147483647 || s.h == 2147483647) continue;
     ASSERT_TRUE(ref.projectSH9(shR, 108));
     EXPECT_TRUE(sameFloats(shF, shR, 27)) << s.w << "x" << s.h;
-    for (float v : shF) EXPECT_TRUE(std::isnan(v));
   }
 }
 
