@@ -336,7 +336,8 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     // so splitting the sums is all the parallelism they allow. They walk the
     // map together, band after band, so that a band comes from memory once
     // for all seven: item (band, set) waits for (band - 1, set), which the
-    // pool handed out earlier and is running or done.
+    // pool handed out earlier and is running or done (runRows hands rows out
+    // in ascending order, and a row once taken is computed to its end).
     const int32_t bandRows = static_cast<int32_t>(std::max<int64_t>(1, 65536 / w));
     const int32_t bands = (h + bandRows - 1) / bandRows;
     ShSums partial[kSets];
