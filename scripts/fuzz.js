@@ -256,11 +256,6 @@ function tooSlow(c) {
 // Runs leave out the cases that hit them (runCases with skipKnown) until then;
 // delete an entry when its fix lands, and its cases run again.
 const KNOWN_FAULTS = [
-  {
-    name: 'calcSH9 with one size <= 0 still builds angle tables for the other (csrc/sh.cc, ShAngles in '
-      + 'projectSH9): a width or height of 2147483647 exhausts memory, and (width + 3) overflows',
-    hits: (c, w, h) => c.fn === 'calcSH9' && ((w > (1 << 20) && h <= 0) || (h > (1 << 20) && w <= 0)),
-  },
 ];
 
 function knownFault(c) {

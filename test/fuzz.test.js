@@ -107,13 +107,10 @@ const CASES_BY_HAND = [
   ['nextlevel refuses -2^31 x -2^31', hand('nextlevel', f32(48), -(2 ** 31), -(2 ** 31), f32(48))],
   ['prefilter refuses 2^31 x 2^31 (both wrap to -2^31)', hand('prefilter', f32(48), 2 ** 31, 2 ** 31, 0.5, f32(48))],
   ['test1 refuses 2^31-1 x 2^31-1 over a small map', hand('test1', f32(48), 2 ** 31 - 1, 2 ** 31 - 1)],
-  // Found by the fuzzer: projectSH9 (csrc/sh.cc, ShAngles) builds 2^31 column
-  // (or row) angles for a map with no pixels, overflows (width + 3) and runs
-  // out of memory.
-  ['calcSH9 with width 2^31-1 and height -2 returns at once', hand('calcSH9', f32(12), 2 ** 31 - 1, -2, f32(108), f32(192)),
-    { skip: 'bug: csrc/sh.cc ShAngles builds width column tables when height <= 0; 2^31-1 exhausts memory' }],
-  ['calcSH9 with width 0 and height 2^31-1 returns at once', hand('calcSH9', f32(12), 0, 2 ** 31 - 1, f32(108), f32(192)),
-    { skip: 'bug: csrc/sh.cc ShAngles builds height row tables when width <= 0; 2^31-1 exhausts memory' }],
+  // Found by the fuzzer: the SH projection built 2^31 column (or row) angles
+  // for a map with no pixels, overflowed (width + 3) and ran out of memory.
+  ['calcSH9 with width 2^31-1 and height -2 returns at once', hand('calcSH9', f32(12), 2 ** 31 - 1, -2, f32(108), f32(192))],
+  ['calcSH9 with width 0 and height 2^31-1 returns at once', hand('calcSH9', f32(12), 0, 2 ** 31 - 1, f32(108), f32(192))],
 ];
 
 for (const [name, c, opts] of CASES_BY_HAND) {
