@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "filters.h"
+#include "pool.h"
 #include "print.h"
 #include "sphere.h"
 
@@ -224,10 +225,14 @@ void jsCalcSH9(const FunctionCallbackInfo<Value>& info) {
   if (!buildIrradianceMatrices(coefficients, matbuff.data, lengthOf(matbuff))) return;
   // Cleared only when there is a map to render back: two negative sizes have a
   // positive product but no pixels, and the caller's data must survive them.
+  // The rendering rewrites every one of those bytes, so the clear is only
+  // visible when the matrices live inside the map: then they are read after it.
   if (width > 0 && height > 0) {
     int32_t bytes = 0;
     mapBytes(width, height, &bytes);
-    std::memset(map.data, 0, static_cast<size_t>(bytes));
+    if (overlaps(map.data, bytes, matbuff.data, sizeof(IrradianceMatrices))) {
+      std::memset(map.data, 0, static_cast<size_t>(bytes));
+    }
   }
   IrradianceMatrices matrices;
   std::memcpy(&matrices, matbuff.data, sizeof matrices);

@@ -370,3 +370,21 @@ test('a view over part of a buffer is projected and rendered on its own bytes on
   assert.equal(stdout, '');
   assert.deepEqual(result, { sameSh: true, sameMat: true, sameMap: true, outsideKept: true });
 });
+
+test('matrices written inside the map are cleared with it before the map is rendered back', () => {
+  // The map is cleared before the matrices are read back for rendering, so a
+  // matbuff inside ibuff renders from zero matrices; beside it, from the real ones.
+  const { result } = runModule(`
+    const w = 8, h = 4;
+    const fill = (a) => { for (let i = 0; i < a.length; i++) a[i] = 1 + (i % 7) * 0.25; return a; };
+    const inside = fill(new Float32Array(w * h * 3));
+    m.calcSH9(inside, w, h, new Float32Array(27), inside.subarray(12, 12 + 48));
+    const apart = fill(new Float32Array(w * h * 3));
+    const mat = new Float32Array(48);
+    m.calcSH9(apart, w, h, new Float32Array(27), mat);
+    return { inside, apart, mat };
+  `);
+  assert.ok(result.inside.every((v) => Object.is(v, 0)), 'rendered from zero matrices');
+  assert.ok(result.apart.some((v) => v > 0), 'rendered from the real matrices');
+  assert.ok(result.mat[15] > 0);
+});
