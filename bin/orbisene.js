@@ -105,7 +105,7 @@ function summary(m) {
   if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
   const total = m.files.reduce((s, f) => s + f.bytes, 0);
   lines.push(`  ${m.files.length + 1} files, ${formatBytes(total)}`);
-  lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s with ${m.jobs} processes) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
+  lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s with ${m.jobs} ${m.jobs === 1 ? "process" : "processes"}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
   return lines.join('\n');
 }
 

@@ -127,16 +127,28 @@ function contactSheet(tiles, { tileWidth = 256, tileHeight = 128, columns = 4, g
   return encodePng8(W, H, sheet);
 }
 
-function runBrdfWorker(size, samples, onProgress) {
-  return new Promise((resolve, reject) => {
-    const worker = new Worker(path.join(__dirname, 'brdf-worker.js'), { workerData: { size, samples } });
+// The table's rows are independent: split them over a few worker threads.
+function runBrdfWorker(size, samples, onProgress, threads = Math.min(8, os.availableParallelism())) {
+  const parts = Math.max(1, Math.min(threads, size));
+  const table = new Float32Array(size * size * 2);
+  let rowsDone = 0;
+  const part = (k) => new Promise((resolve, reject) => {
+    const rowStart = Math.floor((size * k) / parts);
+    const rowEnd = Math.floor((size * (k + 1)) / parts);
+    const worker = new Worker(path.join(__dirname, 'brdf-worker.js'), { workerData: { size, samples, rowStart, rowEnd } });
     worker.on('message', (msg) => {
-      if (msg.data) resolve({ width: size, height: size, data: msg.data });
-      else onProgress(msg.progress);
+      if (msg.data) {
+        table.set(msg.data, rowStart * size * 2);
+        resolve();
+      } else {
+        rowsDone += msg.rows;
+        onProgress(Math.min(1, rowsDone / size));
+      }
     });
     worker.on('error', reject);
     worker.on('exit', (code) => { if (code !== 0) reject(new Error(`BRDF worker exited with ${code}`)); });
   });
+  return Promise.all(Array.from({ length: parts }, (_, k) => part(k))).then(() => ({ width: size, height: size, data: table }));
 }
 
 // Runs async task factories with at most `jobs` at a time.
@@ -252,7 +264,7 @@ async function bake(options = {}) {
     onProgress(done.reduce((s, d, j) => s + d * tasks[j].weight, 0) / totalWeight);
   };
   onProgress(0);
-  onStage(`filtering ${source.width}x${source.height} with up to ${jobs} processes`);
+  onStage(`filtering ${source.width}x${source.height} with up to ${jobs} ${jobs === 1 ? "process" : "processes"}`);
 
   const tWork = seconds();
   const timed = (name, fn) => async () => {
