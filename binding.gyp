@@ -12,7 +12,8 @@
         "csrc/cubemap.cc",
         "csrc/sh.cc",
         "csrc/irradiance.cc",
-        "csrc/pool.cc"
+        "csrc/pool.cc",
+        "csrc/sizes.cc"
       ],
       "cflags_cc!": ["-std=gnu++17"],
       "cflags": ["-O3", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],

@@ -16,55 +16,18 @@
 
 namespace orbisene {
 
-bool LatLongImage::irradianceAt(int32_t x, int32_t y, Rgb& result, float scale) {
-  if (directions == nullptr) {
-    directions = buildDirectionTable(width, height);
-    if (directions == nullptr) return false;
-  }
-  const float* nd = directions + (static_cast<int64_t>(y) * width + x) * 3;
-  const float nx = nd[0];
-  const float ny = nd[1];
-  const float nz = nd[2];
-  double sr = 0.0;
-  double sg = 0.0;
-  double sb = 0.0;
-  float w = 0.0f;
-  for (int32_t j = 0; j < height; ++j) {
-    // Product then quotient, unlike the table's quotient then product: the
-    // weights and the directions may differ in the last bit of the angle.
-    const float thetaJ = (static_cast<float>(j) * kPi) / static_cast<float>(height);
-    const double wJ = std::fabs(std::sin(static_cast<double>(thetaJ)));
-    const int64_t rowStart = static_cast<int64_t>(j) * width;
-    for (int32_t i = 0; i < width; ++i) {
-      const float* d = directions + (rowStart + i) * 3;
-      const float* p = pixels + (rowStart + i) * 3;
-      const float c = (nx * d[0] + ny * d[1]) + nz * d[2];
-      if (static_cast<double>(c) > 0.0) {
-        const double cw = static_cast<double>(c);
-        sr = sr + (static_cast<double>(p[0]) * cw) * wJ;
-        sg = sg + (static_cast<double>(p[1]) * cw) * wJ;
-        sb = sb + (static_cast<double>(p[2]) * cw) * wJ;
-        w = static_cast<float>(static_cast<double>(w) + wJ);
-      }
-    }
-  }
-  const float norm = static_cast<float>(static_cast<double>(w) / kTwoPiWide);
-  const double normWide = static_cast<double>(norm);
-  result.r = static_cast<float>((sr / normWide) / kPiWide) * scale;
-  result.g = static_cast<float>((sg / normWide) / kPiWide) * scale;
-  result.b = static_cast<float>((sb / normWide) / kPiWide) * scale;
-  return true;
-}
-
 namespace {
 
-// Row weights |sin(thetaJ)|, the same for every output pixel.
+// Row weight |sin(thetaJ)|, the same for every output pixel. The angle is
+// product then quotient, unlike the table's quotient then product: weights
+// and directions may differ in the last bit of the angle.
+inline double rowWeight(int32_t j, int32_t height) {
+  const float thetaJ = (static_cast<float>(j) * kPi) / static_cast<float>(height);
+  return std::fabs(std::sin(static_cast<double>(thetaJ)));
+}
+
 void buildRowWeights(int32_t height, double* weights) {
-  for (int32_t j = 0; j < height; ++j) {
-    // Product then quotient, unlike the table's quotient then product.
-    const float thetaJ = (static_cast<float>(j) * kPi) / static_cast<float>(height);
-    weights[j] = std::fabs(std::sin(static_cast<double>(thetaJ)));
-  }
+  for (int32_t j = 0; j < height; ++j) weights[j] = rowWeight(j, height);
 }
 
 inline Rgb finishPixel(double sr, double sg, double sb, float w, float scale) {
@@ -75,10 +38,12 @@ inline Rgb finishPixel(double sr, double sg, double sb, float w, float scale) {
              static_cast<float>((sb / normWide) / kPiWide) * scale};
 }
 
-// irradianceAt with the row weights from a table; reads the pixels as they
-// are at that moment, as an in-place call needs.
-Rgb irradianceScalar(const float* directions, const float* pixels, const double* rowWeights, int32_t width,
-                     int32_t height, int64_t pixel, float scale) {
+// One output pixel, one source pixel at a time in pixel order; reads the
+// pixels as they are at that moment, as an in-place call needs. weightOf(j)
+// gives row j's weight.
+template <typename RowWeightOf>
+Rgb irradianceScalar(const float* directions, const float* pixels, int32_t width, int32_t height,
+                     int64_t pixel, float scale, RowWeightOf weightOf) {
   const float nx = directions[pixel * 3 + 0];
   const float ny = directions[pixel * 3 + 1];
   const float nz = directions[pixel * 3 + 2];
@@ -87,7 +52,7 @@ Rgb irradianceScalar(const float* directions, const float* pixels, const double*
   double sb = 0.0;
   float w = 0.0f;
   for (int32_t j = 0; j < height; ++j) {
-    const double wJ = rowWeights[j];
+    const double wJ = weightOf(j);
     const int64_t rowStart = static_cast<int64_t>(j) * width;
     for (int32_t i = 0; i < width; ++i) {
       const float* d = directions + (rowStart + i) * 3;
@@ -104,6 +69,21 @@ Rgb irradianceScalar(const float* directions, const float* pixels, const double*
   }
   return finishPixel(sr, sg, sb, w, scale);
 }
+
+}  // namespace
+
+bool LatLongImage::irradianceAt(int32_t x, int32_t y, Rgb& result, float scale) {
+  if (directions == nullptr) {
+    directions = buildDirectionTable(width, height);
+    if (directions == nullptr) return false;
+  }
+  const int32_t h = height;
+  result = irradianceScalar(directions, pixels, width, height, static_cast<int64_t>(y) * width + x, scale,
+                            [h](int32_t j) { return rowWeight(j, h); });
+  return true;
+}
+
+namespace {
 
 // One source pixel as the lane kernels read it: its direction and its
 // channels already widened to double.
@@ -298,19 +278,7 @@ void setDiffuseLaneKernelForTesting(int kernel) { forcedLaneKernel = kernel; }
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes) {
   int32_t needed = 0;
-  if (!mapBytes(width, height, &needed)) {
-    say("map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);
-    return;
-  }
-  if (outputBytes < needed) {
-    say("out buffer size [%d] too small! should %d \n", outputBytes, needed);
-    return;
-  }
-  const int32_t inputNeeded = (width > 0 && height > 0) ? needed : 0;
-  if (inputBytes < inputNeeded) {
-    say("in buffer size [%d] too small! should %d \n", inputBytes, inputNeeded);
-    return;
-  }
+  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed)) return;
   LatLongImage image(const_cast<float*>(input), width, height);
   float maxima[3] = {0.0f, 0.0f, 0.0f};
   auto announce = [&](int32_t y) {
@@ -353,8 +321,8 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
         for (int32_t x = 0; x < width; ++x) {
           Rgb result;
           if (rowWeights != nullptr) {
-            result = irradianceScalar(directions, input, rowWeights, width, height,
-                                      static_cast<int64_t>(y) * width + x, scale);
+            result = irradianceScalar(directions, input, width, height, static_cast<int64_t>(y) * width + x,
+                                      scale, [rowWeights](int32_t j) { return rowWeights[j]; });
           } else {
             image.irradianceAt(x, y, result, scale);
           }

@@ -52,6 +52,11 @@ bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int
 // product (a negative size) keeps its literal, wrapped int32 value.
 bool mapBytes(int32_t width, int32_t height, int32_t* bytes);
 
+// The checks of prefilter and prefilterDiff, in order: the map's byte count
+// fits int32, the output holds it, and the input holds it when there are
+// pixels to read. Prints the first failure's line; *needed is the count.
+bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed);
+
 }  // namespace orbisene
 
 #endif  // ORBISENE_FILTERS_H

@@ -89,15 +89,4 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
   }
 }
 
-bool mapBytes(int32_t width, int32_t height, int32_t* bytes) {
-  // width * height always fits int64; times 12 it may not, so the limit is
-  // tested on the pixel count.
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  if (pixels > INT32_MAX / 12) return false;
-  // Negative because a size is negative: the wrapped int32 count selects no
-  // pixel either way, so it keeps its literal value (unsigned arithmetic wraps).
-  *bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pixels) * 12u));
-  return true;
-}
-
 }  // namespace orbisene

@@ -176,19 +176,7 @@ Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const Local
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes) {
   int32_t needed = 0;
-  if (!mapBytes(width, height, &needed)) {
-    say("map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);
-    return;
-  }
-  if (outputBytes < needed) {
-    say("out buffer size [%d] too small! should %d \n", outputBytes, needed);
-    return;
-  }
-  const int32_t inputNeeded = (width > 0 && height > 0) ? needed : 0;
-  if (inputBytes < inputNeeded) {
-    say("in buffer size [%d] too small! should %d \n", inputBytes, inputNeeded);
-    return;
-  }
+  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed)) return;
   // The view only reads; the cast lets it share the image type with the
   // functions that write their map in place.
   LatLongImage image(const_cast<float*>(input), width, height);

@@ -52,9 +52,9 @@ let handIndex = 0;
 // options: kind ('ab', 'rab', 'sab', 'gsab'), detach, resize, tracking.
 function hand(fn, ...args) {
   const c = { seed: 0, index: handIndex++, fn, args: [], buffers: [] };
-  const buffer = (spec, bytes) => {
-    c.buffers.push({ kind: spec.kind || 'ab', byteLength: bytes, detach: !!spec.detach, resize: spec.resize ?? null,
-      fill: spec.fill || 'floats', fillSeed: 1000 + c.buffers.length });
+  const buffer = (shape, bytes) => {
+    c.buffers.push({ kind: shape.kind || 'ab', byteLength: bytes, detach: !!shape.detach, resize: shape.resize ?? null,
+      fill: shape.fill || 'floats', fillSeed: 1000 + c.buffers.length });
     return c.buffers.length - 1;
   };
   for (const a of args) {
