@@ -97,6 +97,7 @@ ORBISENE_TARGET_AVX2 void renderRowWide(const float* cp, const float* sp, float 
 // infinity: which NaN an operation passes on depends on the order of its
 // operands, and the scalar loop keeps the order of the one-pixel evaluation.
 void renderInOrder(float* pixels, int32_t width, int32_t height, const IrradianceMatrices& matrices) {
+  if (width <= 0 || height <= 0) return;  // no pixels, and no row to point at
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
   for (int32_t i = 0; i < height; ++i) {

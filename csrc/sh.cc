@@ -54,7 +54,8 @@ Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
   double sg = 0.0;
   double sb = 0.0;
   double total = 0.0;
-  for (int32_t i = 0; i < height; ++i) {
+  // Without columns there is no weight: the sums stay 0 and the result 0 / 0.
+  for (int32_t i = 0; i < height && width > 0; ++i) {
     const double theta = static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
     const double s = std::sin(theta);
     const float* row = pixels + static_cast<int64_t>(i) * width * 3;

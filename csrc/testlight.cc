@@ -28,6 +28,7 @@ Rgb TestLightSource::sampleDirection(float, float y, float) const {
 }
 
 void LatLongImage::fillFromSource(const SphereSource& source) {
+  if (width <= 0 || height <= 0) return;  // no pixels, and no row to point at
   const float iw = 1.0f / static_cast<float>(width);
   const float ih = 1.0f / static_cast<float>(height);
   const bool analytic = source.isAnalytic();
