@@ -25,8 +25,9 @@ void setThreadLimit(int threads);
 // Runs announce(y) on the calling thread for y = 0 .. rows-1 in order, and
 // compute(y) for every row exactly once, never before announce(y) returned.
 // With parallel false, or a pool of one thread, it is the plain loop
-// announce(0), compute(0), announce(1), ... on the calling thread. Returns when
-// every row is computed. compute must not throw.
+// announce(0), compute(0), announce(1), ... on the calling thread. Rows are
+// handed out in ascending order, and a row once started is finished; callers
+// may rely on both. Returns when every row is computed. compute must not throw.
 void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& announce,
              const std::function<void(int32_t)>& compute);
 
