@@ -10,16 +10,13 @@
 #include "filters.h"
 #include "reference/filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace orbisene {
 namespace {
 
 std::vector<float> randomMap(int width, int height, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 5.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = dist(gen);
-  return px;
+  return orbisene_test::uniformMap(width, height, seed, -1.0f, 5.0f);
 }
 
 TEST(RenderCubeFace, RefusalsWriteNothing) {

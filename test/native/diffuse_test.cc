@@ -17,6 +17,7 @@
 #include "filters.h"
 #include "reference/filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -30,18 +31,10 @@
 namespace orbisene {
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using namespace orbisene_test;
 
 std::vector<float> randomMap(int32_t width, int32_t height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(-0.5f, 3.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = unit(rng);
-  return px;
+  return uniformMap(width, height, seed, -0.5f, 3.0f);
 }
 
 long virtualBytes() {

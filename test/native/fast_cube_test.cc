@@ -14,36 +14,21 @@
 #include "reference/filters.h"
 #include "reference/sphere.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace {
 
+using namespace orbisene_test;
+
 std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = false) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dim(0.0f, 2.0f), any(0.0f, 1.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = any(rng) < 0.01f ? 800.0f * any(rng) : dim(rng);
+  std::vector<float> px = brightSpotsMap(width, height, rng);
   if (specials) {
     for (int k = 0; k < 4; ++k) px[rng() % px.size()] = std::numeric_limits<float>::quiet_NaN();
     px[rng() % px.size()] = std::numeric_limits<float>::infinity();
     px[rng() % px.size()] = -std::numeric_limits<float>::infinity();
   }
   return px;
-}
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-::testing::AssertionResult sameFloats(const float* a, const float* b, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    if (std::isnan(a[k]) && std::isnan(b[k])) continue;
-    if (bitsOf(a[k]) != bitsOf(b[k])) {
-      return ::testing::AssertionFailure() << "float " << k << " (pixel " << k / 3 << "): " << a[k] << " vs " << b[k];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 void expectFace(std::vector<float>& map, int w, int h, int face, int size) {
@@ -56,11 +41,7 @@ void expectFace(std::vector<float>& map, int w, int h, int face, int size) {
   EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n)) << "map " << w << "x" << h << " face " << face << " size " << size;
 }
 
-class FastCube : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override { orbisene::setThreadLimit(GetParam()); }
-  void TearDown() override { orbisene::setThreadLimit(0); }
-};
+class FastCube : public ThreadLimitTest {};
 
 TEST_P(FastCube, EveryFaceAtEveryAdmittedSize) {
   std::vector<float> map = hdrMap(64, 32, 11);
@@ -104,8 +85,7 @@ TEST_P(FastCube, FaceOverlappingTheMapKeepsThePixelOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, FastCube, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "One" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Threads, FastCube, ::testing::Values(1, 0), threadsParamName);
 
 // The column mirror of faces 0, 2, 4 and 5 takes -atan2(z, x) for
 // atan2(-z, x): check that identity on every argument pair it is used for.

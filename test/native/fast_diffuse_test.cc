@@ -15,43 +15,18 @@
 #include "filters.h"
 #include "pool.h"
 #include "reference/filters.h"
+#include "test_util.h"
 
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using namespace orbisene_test;
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
-
-int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (std::isnan(a[k]) && std::isnan(b[k])) continue;
-    if (bitsOf(a[k]) != bitsOf(b[k])) return static_cast<int64_t>(k);
-  }
-  return -1;
-}
-
-std::vector<float> hdrMap(int width, int height, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) {
-    const float pick = unit(rng);
-    v = pick < 0.01f ? 5e4f * unit(rng) : (pick < 0.05f ? -0.5f * unit(rng) : 2.0f * unit(rng));
-  }
-  return px;
-}
+// One float in twenty slightly negative, down to -0.5.
+std::vector<float> hdrMap(int width, int height, uint32_t seed) { return hdrSkyMap(width, height, seed, 0.05f, 0.5f); }
 
 std::vector<float> wildMap(int width, int height, uint32_t seed) {
   std::vector<float> px = hdrMap(width, height, seed);
-  const float specials[] = {kNaN, kInf, -kInf, 3e38f, -3e38f, -0.0f};
-  std::mt19937 rng(seed + 99);
-  for (float s : specials) px[rng() % px.size()] = s;
+  scatter(px, {kNaN, kInf, -kInf, 3e38f, -3e38f, -0.0f}, seed + 99);
   return px;
 }
 

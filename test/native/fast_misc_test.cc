@@ -14,14 +14,15 @@
 #include "reference/filters.h"
 #include "reference/sphere.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace {
 
+using namespace orbisene_test;
+
 std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = false) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dim(0.0f, 2.0f), any(0.0f, 1.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = any(rng) < 0.01f ? 800.0f * any(rng) : dim(rng);
+  std::vector<float> px = brightSpotsMap(width, height, rng);
   if (specials && px.size() > 6) {
     px[rng() % px.size()] = std::numeric_limits<float>::quiet_NaN();
     px[rng() % px.size()] = std::numeric_limits<float>::infinity();
@@ -31,22 +32,7 @@ std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = 
   return px;
 }
 
-::testing::AssertionResult sameFloats(const float* a, const float* b, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    if (std::isnan(a[k]) && std::isnan(b[k])) continue;
-    uint32_t x, y;
-    std::memcpy(&x, &a[k], 4);
-    std::memcpy(&y, &b[k], 4);
-    if (x != y) return ::testing::AssertionFailure() << "float " << k << ": " << a[k] << " vs " << b[k];
-  }
-  return ::testing::AssertionSuccess();
-}
-
-class FastMisc : public ::testing::TestWithParam<int> {
- protected:
-  void SetUp() override { orbisene::setThreadLimit(GetParam()); }
-  void TearDown() override { orbisene::setThreadLimit(0); }
-};
+class FastMisc : public ThreadLimitTest {};
 
 TEST_P(FastMisc, TestLightFillMatchesStraightforward) {
   const int sizes[][2] = {{30, 14}, {24, 12}, {64, 32}, {17, 9}, {1, 9}, {9, 1}, {1, 1},
@@ -76,8 +62,7 @@ TEST_P(FastMisc, TestLightFillOfNoPixelsWritesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, FastMisc, ::testing::Values(1, 0),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 1 ? "One" : "Pool"; });
+INSTANTIATE_TEST_SUITE_P(Threads, FastMisc, ::testing::Values(1, 0), threadsParamName);
 
 struct Halving {
   int w, h;

@@ -17,14 +17,15 @@
 #include "reference/sphere.h"
 #include "simd.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace {
 
+using namespace orbisene_test;
+
 std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = false) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dim(0.0f, 2.0f), any(0.0f, 1.0f);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = any(rng) < 0.01f ? 800.0f * any(rng) : dim(rng);
+  std::vector<float> px = brightSpotsMap(width, height, rng);
   if (specials && !px.empty()) {
     px[rng() % px.size()] = std::numeric_limits<float>::quiet_NaN();
     px[rng() % px.size()] = std::numeric_limits<float>::infinity();
@@ -32,24 +33,6 @@ std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = 
     px[rng() % px.size()] = -0.0f;
   }
   return px;
-}
-
-// Same bits, or NaN on both sides.
-bool sameFloat(float a, float b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  uint32_t x, y;
-  std::memcpy(&x, &a, 4);
-  std::memcpy(&y, &b, 4);
-  return x == y;
-}
-
-::testing::AssertionResult sameFloats(const float* a, const float* b, size_t n) {
-  for (size_t k = 0; k < n; ++k) {
-    if (!sameFloat(a[k], b[k])) {
-      return ::testing::AssertionFailure() << "float " << k << ": " << a[k] << " vs " << b[k];
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 struct Size {
@@ -165,7 +148,7 @@ TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, FastSh, ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
-                           return std::string(std::get<0>(p.param) == 1 ? "One" : "Pool") +
+                           return std::string(threadsName(std::get<0>(p.param))) +
                                   (std::get<1>(p.param) ? "Narrow" : "Wide");
                          });
 

@@ -7,6 +7,7 @@
 
 #include "filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace orbisene {
 namespace {
@@ -18,7 +19,7 @@ static_assert(std::is_abstract_v<SphereSource>);
 static_assert(sizeof(SphereSource) == sizeof(void*));
 static_assert(sizeof(Rgb) == 12);
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using orbisene_test::kNaN;
 
 // A map whose pixel (i, j) holds (i, j, i * width + j). Bilinear weights of a
 // linear function give back the position, so each lookup names where it landed.

@@ -12,15 +12,12 @@
 #include "filters.h"
 #include "reference/filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace orbisene {
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using namespace orbisene_test;
 
 float dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 

@@ -11,19 +11,14 @@
 #include "filters.h"
 #include "reference/filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace orbisene {
 namespace {
 
 const int32_t kPairs[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2}};
 
-std::vector<float> randomMap(int width, int height, uint32_t seed, float lo, float hi) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> px(static_cast<size_t>(width) * height * 3);
-  for (float& v : px) v = dist(gen);
-  return px;
-}
+using orbisene_test::uniformMap;
 
 float channel(const Rgb& c, int ch) { return ch == 0 ? c.r : (ch == 1 ? c.g : c.b); }
 
@@ -98,7 +93,7 @@ TEST(RenderFromIrradianceMatrices, ValueBeforeClampingIsTheNineTermSum) {
   const int sizes[][2] = {{24, 12}, {7, 5}, {1, 3}, {33, 17}, {2, 2}};
   for (const auto& size : sizes) {
     const int width = size[0], height = size[1];
-    std::vector<float> px = randomMap(width, height, 1000u + width, -1.5f, 1.5f);
+    std::vector<float> px = uniformMap(width, height, 1000u + width, -1.5f, 1.5f);
     LatLongImage image(px.data(), width, height);
     SH9Coefficients sh;
     ASSERT_TRUE(image.projectSH9(&sh, sizeof sh));
@@ -143,7 +138,7 @@ TEST(RenderFromIrradianceMatrices, ValueBeforeClampingIsTheNineTermSum) {
 }
 
 TEST(ShRecords, ShortBuffersAreRefusedAndLeftAlone) {
-  std::vector<float> px = randomMap(8, 4, 3u, 0.0f, 1.0f);
+  std::vector<float> px = uniformMap(8, 4, 3u, 0.0f, 1.0f);
   LatLongImage image(px.data(), 8, 4);
   unsigned char buf[256];
   std::memset(buf, 0xa5, sizeof buf);
@@ -197,7 +192,7 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
   const int sizes[][2] = {{16, 8}, {7, 5}, {1, 3}, {5, 2}, {33, 17}, {64, 32}, {3, 1}};
   for (const auto& size : sizes) {
     const int width = size[0], height = size[1];
-    std::vector<float> px = randomMap(width, height, 77u * width + height, -0.5f, 4.0f);
+    std::vector<float> px = uniformMap(width, height, 77u * width + height, -0.5f, 4.0f);
     LatLongImage image(px.data(), width, height);
     orbisene_ref::LatLongImage refImage(px.data(), width, height);
     float sh[27], refSh[27];
@@ -232,7 +227,7 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
 TEST(ShOracle, RecordInsideTheMapMatchesBitForBit) {
   // Row 0 carries no weight; offsets 36 and 90 land in rows 1 and 2.
   for (size_t offset : {size_t{0}, size_t{36}, size_t{90}}) {
-    std::vector<float> px = randomMap(12, 6, 9u, 0.0f, 2.0f);
+    std::vector<float> px = uniformMap(12, 6, 9u, 0.0f, 2.0f);
     std::vector<float> refPx = px;
     float separate[27];
     LatLongImage image(px.data(), 12, 6);

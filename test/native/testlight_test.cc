@@ -8,17 +8,13 @@
 
 #include "filters.h"
 #include "sphere.h"
+#include "test_util.h"
 
 namespace orbisene {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using orbisene_test::bitsOf;
+using orbisene_test::kNaN;
 
 // Writes back what it was asked, so the filled map shows which operation ran
 // with which arguments, and counts the calls in the order they came.
