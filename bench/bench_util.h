@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pool.h"
+
 namespace bench {
 
 // Median wall time of `runs` calls, in milliseconds.
@@ -49,6 +51,20 @@ struct Result {
   std::string reference = "straightforward";
   double poolMs = -1;  // with the thread pool, when measured
 };
+
+inline void print(const Result& r);
+
+// Times `runs` calls of each, the straightforward one, the fast one on one
+// thread, then on the pool, into r, and prints r.
+inline void timeAndPrint(Result& r, int runs, const std::function<void()>& reference,
+                         const std::function<void()>& fast) {
+  r.referenceMs = medianMs(runs, reference);
+  orbisene::setThreadLimit(1);
+  r.fastMs = medianMs(runs, fast);
+  orbisene::setThreadLimit(0);
+  r.poolMs = medianMs(runs, fast);
+  print(r);
+}
 
 inline void print(const Result& r) {
   std::printf(

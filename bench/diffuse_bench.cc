@@ -26,12 +26,7 @@ void workload(int width, int height) {
   const double pixels = static_cast<double>(width) * height;
   r.items = pixels * pixels;
   r.unit = "pixel pairs";
-  r.referenceMs = bench::medianMs(runs, ref);
-  orbisene::setThreadLimit(1);
-  r.fastMs = bench::medianMs(runs, fast);
-  orbisene::setThreadLimit(0);
-  r.poolMs = bench::medianMs(runs, fast);
-  bench::print(r);
+  bench::timeAndPrint(r, runs, ref, fast);
 }
 
 }  // namespace

@@ -29,12 +29,7 @@ void workload(int width, int height, float roughness) {
   r.workload = std::to_string(width) + "x" + std::to_string(height) + " roughness " + std::to_string(roughness).substr(0, 4);
   r.items = static_cast<double>(width) * height * 1024.0;
   r.unit = "samples";
-  r.referenceMs = bench::medianMs(runs, ref);
-  orbisene::setThreadLimit(1);
-  r.fastMs = bench::medianMs(runs, fast);
-  orbisene::setThreadLimit(0);
-  r.poolMs = bench::medianMs(runs, fast);
-  bench::print(r);
+  bench::timeAndPrint(r, runs, ref, fast);
 }
 
 }  // namespace
