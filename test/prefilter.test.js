@@ -5,61 +5,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { runModule, bits } = require('./harness');
+const util = require('./util');
+const { MARK, SENTINEL, sentinelBits, mapOf, randomMap, sentinel, assertUntouched } = util;
 
 const f = Math.fround;
 const PI = f(3.1415927);
 const TWO_PI = f(6.2831855);
-const MARK = '\x1e\n';
-const SENTINEL = -12345.5;
 
-// Runs every argument list against m.prefilter in one child; each call's own
-// stdout is cut out between markers.
-function callEach(calls) {
-  const body = `
-    const fs = require('node:fs');
-    const out = [];
-    for (const args of input) {
-      fs.writeSync(1, ${JSON.stringify(MARK)});
-      const ret = m.prefilter(...args);
-      out.push({ ret, args });
-    }
-    return out;`;
-  const { stdout, result } = runModule(body, calls);
-  const texts = stdout.split(MARK);
-  assert.equal(texts.shift(), '');
-  assert.equal(texts.length, calls.length);
-  return result.map((r, i) => ({ ret: r.ret, args: r.args, stdout: texts[i] }));
-}
-
-function mapOf(width, height, pixel) {
-  const px = new Float32Array(width * height * 3);
-  for (let i = 0; i < height; i++) {
-    for (let j = 0; j < width; j++) px.set(pixel(i, j), (i * width + j) * 3);
-  }
-  return px.buffer;
-}
-
-function randomMap(width, height, seed) {
-  let s = seed >>> 0;
-  const next = () => {
-    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
-    return s / 4294967296;
-  };
-  return mapOf(width, height, () => [next() * 4, next(), next() * 0.25]);
-}
-
-function sentinel(bytes) {
-  const buf = new ArrayBuffer(bytes);
-  new Float32Array(buf, 0, bytes >> 2).fill(SENTINEL);
-  return buf;
-}
-
-const sentinelBits = bits(new Float32Array([SENTINEL]))[0];
-
-function assertUntouched(buf, fromByte = 0, message = 'untouched') {
-  const floats = new Float32Array(buf, fromByte, (buf.byteLength - fromByte) >> 2);
-  assert.ok(bits(floats).every((b) => b === sentinelBits), message);
-}
+const callEach = (calls) => util.callEach('prefilter', calls);
 
 function progress(height, complete = 'complete!\n') {
   let text = '';

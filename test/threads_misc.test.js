@@ -5,10 +5,7 @@
 // number of processors: with one the two runs are simply the same.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const { runModule } = require('./harness');
-
-const canPin = process.platform === 'linux' && spawnSync('taskset', ['-c', '0', 'true']).status === 0;
+const { canPin, runPinned, isNaNBits } = require('./util');
 
 // Each call of `input` ({ fn, w, h, seed, wild, face, size, same }) runs in
 // one child; the child returns the bits of every buffer the call wrote.
@@ -52,13 +49,7 @@ const body = `
   }
   return results;`;
 
-function run(calls, pinned) {
-  const options = pinned ? { execPath: 'taskset', nodeArgs: ['-c', '0', process.execPath] } : {};
-  const { stdout, result } = runModule(body, calls, options);
-  return { stdout, outputs: result };
-}
-
-const isNaNBits = (u) => (u & 0x7f800000) === 0x7f800000 && (u & 0x007fffff) !== 0;
+const run = (calls, pinned) => runPinned(body, calls, pinned);
 
 function assertSameRuns(calls) {
   const one = run(calls, true);

@@ -6,10 +6,7 @@
 // the two runs are simply the same.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const { runModule } = require('./harness');
-
-const canPin = process.platform === 'linux' && spawnSync('taskset', ['-c', '0', 'true']).status === 0;
+const { canPin, runPinned, isNaNBits } = require('./util');
 
 // Runs each call of `calls` ({ fn, w, h, arg, seed, wild, inPlace }) in one
 // child and returns its stdout and the bits of every output.
@@ -48,15 +45,7 @@ const body = `
   }
   return results;`;
 
-function run(calls, pinned) {
-  const options = pinned ? { execPath: 'taskset', nodeArgs: ['-c', '0', process.execPath] } : {};
-  const { stdout, result } = runModule(body, calls, options);
-  return { stdout, outputs: result };
-}
-
-function isNaNBits(u) {
-  return (u & 0x7f800000) === 0x7f800000 && (u & 0x007fffff) !== 0;
-}
+const run = (calls, pinned) => runPinned(body, calls, pinned);
 
 function assertSameBits(a, b, what) {
   assert.equal(a.length, b.length, what);
