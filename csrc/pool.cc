@@ -59,7 +59,9 @@ class RowPool {
         announce(y);
         lock.lock();
         ++announced_;
-        workCv_.notify_one();  // one new row: wake one worker, not all
+        // Waking every idle worker costs more per row than waking one, but
+        // gets short calls going at once: measured faster on small maps.
+        workCv_.notify_all();
         continue;
       }
       if (next_ < announced_) {
