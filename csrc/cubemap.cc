@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "filters.h"
+#include "lookup.h"
 #include "pool.h"
 #include "print.h"
 #include "rowblocks.h"
@@ -12,40 +13,18 @@ namespace orbisene {
 
 namespace {
 
-// The lookup of LatLongImage::sampleBilinear, inlined into the face loops.
+// The map as the face loops read it.
 struct MapView {
   const float* pixels;
   int32_t width;
   int32_t height;
 };
 
-inline int32_t floorIndex(float f) {
-  if (!(f >= 0.0f) || f >= 2147483648.0f) return 0;
-  return static_cast<int32_t>(f);
-}
-
 inline void bilinear(const MapView& m, float u, float v, float* out) {
-  const float xf = static_cast<float>(m.width - 1) * u;
-  const float yf = static_cast<float>(m.height - 1) * v;
-  int32_t x0 = floorIndex(xf);
-  if (x0 > m.width - 1) x0 = m.width - 1;
-  int32_t y0 = floorIndex(yf);
-  if (y0 > m.height - 1) y0 = m.height - 1;
-  int32_t x1 = x0 + 1;
-  if (x1 > m.width - 1) x1 = m.width - 1;
-  int32_t y1 = y0 + 1;
-  if (y1 > m.height - 1) y1 = m.height - 1;
-  const float fx = xf - static_cast<float>(x0);
-  const float fy = yf - static_cast<float>(y0);
-  const float* p00 = m.pixels + (y0 * m.width + x0) * 3;
-  const float* p10 = m.pixels + (y0 * m.width + x1) * 3;
-  const float* p01 = m.pixels + (y1 * m.width + x0) * 3;
-  const float* p11 = m.pixels + (y1 * m.width + x1) * 3;
-  for (int c = 0; c < 3; ++c) {
-    const float top = (p10[c] - p00[c]) * fx + p00[c];
-    const float bottom = (p11[c] - p01[c]) * fx + p01[c];
-    out[c] = (bottom - top) * fy + top;
-  }
+  const Rgb c = bilinearAt(m.pixels, m.width, m.height, u, v);
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
 }
 
 // v of sampleDirection, with its clamp of y.
