@@ -37,7 +37,8 @@ class RowPool {
 
   int threads() const { return workers_ + 1; }
 
-  void run(int32_t rows, int helpers, const std::function<void(int32_t)>& announce,
+  // announce null: the rows need no announcing and are all free at once.
+  void run(int32_t rows, int helpers, const std::function<void(int32_t)>* announce,
            const std::function<void(int32_t)>& compute) {
     std::lock_guard<std::mutex> serial(callMutex_);  // one call at a time
     std::unique_lock<std::mutex> lock(mutex_);
@@ -52,11 +53,16 @@ class RowPool {
     helpers_ = helpers;
     busy_ = 0;
     const int32_t window = 2 * (helpers + 1);
+    if (announce == nullptr) {
+      // One wake-up for the whole call instead of one per row.
+      announced_ = rows;
+      workCv_.notify_all();
+    }
     while (done_ < rows_) {
       if (announced_ < rows_ && announced_ - done_ < window) {
         const int32_t y = announced_;
         lock.unlock();
-        announce(y);
+        (*announce)(y);
         lock.lock();
         ++announced_;
         // Waking every idle worker costs more per row than waking one, but
@@ -143,7 +149,16 @@ void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& an
     }
     return;
   }
-  pool().run(rows, poolThreads() - 1, announce, compute);
+  pool().run(rows, poolThreads() - 1, &announce, compute);
+}
+
+void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& compute) {
+  if (rows <= 0) return;
+  if (!parallel || rows == 1 || poolThreads() == 1) {
+    for (int32_t y = 0; y < rows; ++y) compute(y);
+    return;
+  }
+  pool().run(rows, poolThreads() - 1, nullptr, compute);
 }
 
 bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {

@@ -31,6 +31,10 @@ void setThreadLimit(int threads);
 void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& announce,
              const std::function<void(int32_t)>& compute);
 
+// runRows for rows that print nothing: all of them are free for the threads
+// at once. Same guarantees otherwise.
+void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& compute);
+
 // True when the byte ranges [a, a+aBytes) and [b, b+bBytes) share a byte: then
 // rows written early are read again later, and only the one-thread order gives
 // the one-thread result.

@@ -32,7 +32,7 @@ inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel,
   if (per < minRows) per = minRows;
   const int32_t count = static_cast<int32_t>((rows + per - 1) / per);
   runRows(
-      count, true, [](int32_t) {},
+      count, true,
       [&](int32_t b) {
         const int64_t first = b * per;
         const int64_t end = first + per < rows ? first + per : rows;

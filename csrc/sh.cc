@@ -345,7 +345,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     std::atomic<int32_t> bandsDone[kSets];
     for (auto& d : bandsDone) d.store(0);
     runRows(
-        bands * kSets, true, [](int32_t) {},
+        bands * kSets, true,
         [&](int32_t item) {
           const int32_t band = item / kSets;
           const int set = item % kSets;
