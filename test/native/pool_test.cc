@@ -69,3 +69,17 @@ TEST(RunRows, ThreadLimitCapsThePool) {
 
 }  // namespace
 }  // namespace orbisene
+
+namespace orbisene {
+namespace {
+
+TEST(RunRows, WithoutAnnouncementsEveryRowOnce) {
+  for (int32_t rows : {1, 3, 500}) {
+    std::vector<std::atomic<int>> computed(rows);
+    runRows(rows, true, [&](int32_t y) { computed[y].fetch_add(1); });
+    for (int32_t y = 0; y < rows; ++y) EXPECT_EQ(computed[y].load(), 1) << "row " << y;
+  }
+}
+
+}  // namespace
+}  // namespace orbisene
