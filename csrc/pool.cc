@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,14 +23,41 @@ int availableProcessors() {
 
 namespace {
 
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() or about `micros` microseconds have passed; true when
+// ready. Calls of a few milliseconds follow one another (six cube faces, rows
+// of a small map): a thread that waits a little before it sleeps takes the
+// next work at once instead of after a wake-up, which costs tens of
+// microseconds on a virtual machine.
+template <typename Ready>
+bool spinFor(int micros, Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
+  for (;;) {
+    for (int k = 0; k < 256; ++k) {
+      if (ready()) return true;
+      cpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+constexpr int kSpinMicros = 200;
+
 class RowPool {
  public:
   explicit RowPool(int wanted) {
+    indices_.reserve(wanted > 0 ? wanted : 0);
+    for (int i = 0; i < wanted; ++i) indices_.push_back(Worker{this, i});
     // pthread_create reports failure instead of throwing: a pool that could
     // not start every thread works with those it has, down to none.
     for (int i = 0; i < wanted; ++i) {
       pthread_t thread;
-      if (pthread_create(&thread, nullptr, &RowPool::workerMain, this) != 0) break;
+      if (pthread_create(&thread, nullptr, &RowPool::workerMain, &indices_[i]) != 0) break;
       pthread_detach(thread);
       ++workers_;
     }
@@ -41,84 +69,141 @@ class RowPool {
   void run(int32_t rows, int helpers, const std::function<void(int32_t)>* announce,
            const std::function<void(int32_t)>& compute) {
     std::lock_guard<std::mutex> serial(callMutex_);  // one call at a time
-    std::unique_lock<std::mutex> lock(mutex_);
-    compute_ = &compute;
-    rows_ = rows;
-    next_ = 0;
-    announced_ = 0;
-    done_ = 0;
-    ++generation_;
+    // Nothing can be claimed while announced is 0; the call's fields are
+    // published by the announcements that follow.
+    state_.store(0);
+    done_.store(0);
+    rows_.store(rows);
+    compute_.store(&compute);
+    helpers_.store(helpers);
+    if (announce == nullptr) {
+      state_.store(pack(0, rows));
+      wakeWorkers();
+    }
     // Keep a few rows announced ahead of the work: enough to keep every
     // thread busy, few enough that the progress lines follow the real work.
-    helpers_ = helpers;
-    busy_ = 0;
     const int32_t window = 2 * (helpers + 1);
-    if (announce == nullptr) {
-      // One wake-up for the whole call instead of one per row.
-      announced_ = rows;
-      workCv_.notify_all();
-    }
-    while (done_ < rows_) {
-      if (announced_ < rows_ && announced_ - done_ < window) {
-        const int32_t y = announced_;
-        lock.unlock();
-        (*announce)(y);
-        lock.lock();
-        ++announced_;
-        // Waking every idle worker costs more per row than waking one, but
-        // gets short calls going at once: measured faster on small maps.
-        workCv_.notify_all();
+    int32_t announced = announce == nullptr ? rows : 0;
+    for (;;) {
+      if (announced < rows && announced - done_.load() < window) {
+        (*announce)(announced);
+        ++announced;
+        state_.fetch_add(uint64_t{1} << 32);
+        wakeWorkers();
         continue;
       }
-      if (next_ < announced_) {
-        const int32_t y = next_++;
-        lock.unlock();
+      int32_t y;
+      if (claim(&y)) {
         compute(y);
-        lock.lock();
-        ++done_;
+        finishRow();
         continue;
       }
-      doneCv_.wait(lock);
+      if (announced < rows) {
+        // Every announced row is taken: wait for one to finish.
+        waitForDone(announced - window + 1);
+        continue;
+      }
+      waitForDone(rows);
+      break;
     }
-    compute_ = nullptr;
+    helpers_.store(0);
+    compute_.store(nullptr);
   }
 
  private:
+  struct Worker {
+    RowPool* pool;
+    int index;
+  };
+
+  // Rows handed out (low half) and rows announced (high half), changed
+  // together so that a row is never taken before it is announced.
+  static uint64_t pack(int32_t next, int32_t announced) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(announced)) << 32 | static_cast<uint32_t>(next);
+  }
+
+  bool claimable() const {
+    const uint64_t s = state_.load();
+    return static_cast<uint32_t>(s) < static_cast<uint32_t>(s >> 32);
+  }
+
+  // Takes the next announced row, in ascending order.
+  bool claim(int32_t* y) {
+    uint64_t s = state_.load();
+    while (static_cast<uint32_t>(s) < static_cast<uint32_t>(s >> 32)) {
+      if (state_.compare_exchange_weak(s, s + 1)) {
+        *y = static_cast<int32_t>(static_cast<uint32_t>(s));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool mayWork(int index) const { return index < helpers_.load() && claimable(); }
+
+  void finishRow() {
+    done_.fetch_add(1);
+    // Seen after the increment: a caller that set the flag either sees the
+    // new count or is woken here.
+    if (callerWaiting_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      doneCv_.notify_all();
+    }
+  }
+
+  void waitForDone(int32_t target) {
+    if (spinFor(kSpinMicros, [&] { return done_.load() >= target || claimable(); })) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    callerWaiting_.store(true);
+    doneCv_.wait(lock, [&] { return done_.load() >= target; });
+    callerWaiting_.store(false);
+  }
+
+  void wakeWorkers() {
+    // A worker counts itself asleep before it tests for work, under the lock:
+    // it either sees the new work or is counted here and woken.
+    if (sleepers_.load() > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      workCv_.notify_all();
+    }
+  }
+
   static void* workerMain(void* self) {
-    static_cast<RowPool*>(self)->work();
+    Worker* w = static_cast<Worker*>(self);
+    w->pool->work(w->index);
     return nullptr;
   }
 
-  void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  void work(int index) {
     for (;;) {
-      workCv_.wait(lock, [this] { return compute_ != nullptr && next_ < announced_ && busy_ < helpers_; });
-      ++busy_;
-      const int32_t y = next_++;
-      const std::function<void(int32_t)>* compute = compute_;
-      lock.unlock();
-      (*compute)(y);
-      lock.lock();
-      --busy_;
-      ++done_;
-      doneCv_.notify_one();
-      workCv_.notify_one();
+      int32_t y;
+      if (index < helpers_.load() && claim(&y)) {
+        const std::function<void(int32_t)>* compute = compute_.load();
+        (*compute)(y);
+        finishRow();
+        continue;
+      }
+      if (spinFor(kSpinMicros, [&] { return mayWork(index); })) continue;
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleepers_.fetch_add(1);
+      workCv_.wait(lock, [&] { return mayWork(index); });
+      sleepers_.fetch_sub(1);
     }
   }
 
   int workers_ = 0;
+  std::vector<Worker> indices_;
   std::mutex callMutex_;
   std::mutex mutex_;
   std::condition_variable workCv_;
   std::condition_variable doneCv_;
-  const std::function<void(int32_t)>* compute_ = nullptr;
-  int32_t rows_ = 0;
-  int32_t next_ = 0;
-  int32_t announced_ = 0;
-  int32_t done_ = 0;
-  int helpers_ = 0;  // workers this call may use
-  int busy_ = 0;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> state_{0};
+  std::atomic<int32_t> done_{0};
+  std::atomic<int32_t> rows_{0};
+  std::atomic<const std::function<void(int32_t)>*> compute_{nullptr};
+  std::atomic<int> helpers_{0};  // workers with an index below this may take rows
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> callerWaiting_{false};
 };
 
 RowPool& pool() {
