@@ -50,9 +50,9 @@ inline float halfColumn(float z, float x) { return std::atan2(z, x) / kTwoPi; }
 // tangents.
 //   columnFlipsX: the column mirror negates x (faces 1, 3), else z.
 //   rowFlipsY: the row mirror negates y (faces 0 to 3), else x (faces 4, 5).
-template <int Face>
-inline void faceVector(float h, float fi, float fj, float& x, float& y, float& z) {
-  switch (Face) {
+// The unnormalised direction through pixel (i, j) of a face, h = size / 2.
+inline void faceVectorOf(int face, float h, float fi, float fj, float& x, float& y, float& z) {
+  switch (face) {
     case 0: x = h; y = h - fi; z = fj - h; break;
     case 1: x = h - fj; y = h - fi; z = h; break;
     case 2: x = -h; y = h - fi; z = h - fj; break;
@@ -60,6 +60,11 @@ inline void faceVector(float h, float fi, float fj, float& x, float& y, float& z
     case 4: x = fi - h; y = h; z = fj - h; break;
     default: x = h - fi; y = -h; z = fj - h; break;
   }
+}
+
+template <int Face>
+inline void faceVector(float h, float fi, float fj, float& x, float& y, float& z) {
+  faceVectorOf(Face, h, fi, fj, x, y, z);
 }
 
 // Lookups wait on the map's memory; gathered apart from the trigonometry they
@@ -198,14 +203,7 @@ void LatLongImage::renderCubeFaceInOrder(int32_t face, int32_t size, float* out)
     for (int32_t j = 0; j < size; ++j) {
       const float fj = static_cast<float>(j);
       float x, y, z;
-      switch (face) {
-        case 0: x = h; y = h - fi; z = fj - h; break;
-        case 1: x = h - fj; y = h - fi; z = h; break;
-        case 2: x = -h; y = h - fi; z = h - fj; break;
-        case 3: x = fj - h; y = h - fi; z = -h; break;
-        case 4: x = fi - h; y = h; z = fj - h; break;
-        default: x = h - fi; y = -h; z = fj - h; break;
-      }
+      faceVectorOf(face, h, fi, fj, x, y, z);
       const Vec3 d = normalize(x, y, z);
       const Rgb c = sampleDirection(d.x, d.y, d.z);
       float* p = out + (static_cast<int64_t>(i) * size + j) * 3;
