@@ -432,7 +432,11 @@ function runOneInChild(m, c) {
   });
   c.buffers.forEach((d, i) => {
     if (d.resize !== null && d.resize !== undefined) {
+      const was = buffers[i].byteLength;
       try { if (d.kind === 'gsab') buffers[i].grow(Math.max(d.resize, buffers[i].byteLength)); else buffers[i].resize(d.resize); } catch { /* fine */ }
+      // Grown bytes are zero: random ones, so that zeros written there show.
+      const now = bytesOf(buffers[i]);
+      if (now.length > was) fillBytes(now.subarray(was), 'bytes', d.fillSeed ^ 0x2545f491);
     }
     if (d.detach) structuredClone(buffers[i], { transfer: [buffers[i]] });
   });

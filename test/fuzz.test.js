@@ -97,6 +97,9 @@ const CASES_BY_HAND = [
   ['test1 refuses huge sizes over a small map', hand('test1', { ab: 48 }, 1e5, 1e5)],
   ['prefilter into a resizable buffer shrunk below its view', hand('prefilter', f32(48), 2, 2, 0.5, f32(48, { kind: 'rab', resize: 20 }))],
   ['prefilterDiff into a tracking view of a grown shared buffer', hand('prefilterDiff', f32(48), 2, 2, f32(48, { kind: 'gsab', after: 0, tracking: true, resize: 112 }))],
+  // The fixture once left grown bytes zero: zeros written there did not show.
+  ['nextlevel of a zero map into a tracking view of a grown shared buffer',
+    hand('nextlevel', f32(192, { fill: 'zero' }), 4, 4, { view: 'Float32Array', bytes: 0, kind: 'gsab', tracking: true, resize: 96 })],
   ['prefilterDiff takes a string scale as 1', hand('prefilterDiff', f32(48), 2, 2, f32(48), 'str')],
   ['calcSH9 with its records inside the map', hand('calcSH9', f32(384, { after: 0 }), 8, 4, { over: 0, offset: 16, length: 27 }, { over: 0, offset: 16 + 192, length: 48 })],
   ['calcSH9 stops at a missing shbuff', hand('calcSH9', f32(48), 2, 2)],
