@@ -2,11 +2,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "filters.h"
 #include "print.h"
 #include "rowblocks.h"
+#include "scratch.h"
 #include "simd.h"
 #include "sphere.h"
 
@@ -137,7 +137,9 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
   // phi depends on the column only: its sine and cosine are the same floats
   // in every row. Padded to whole groups of eight.
   const int32_t padded = (width + 7) / 8 * 8;
-  std::vector<float> cosPhi(static_cast<size_t>(padded), 0.0f), sinPhi(static_cast<size_t>(padded), 0.0f);
+  Scratch<float> cosPhi(static_cast<size_t>(padded)), sinPhi(static_cast<size_t>(padded));
+  // Without them, the plain loop gives the same bits.
+  if (!cosPhi.ok() || !sinPhi.ok()) return renderInOrder(pixels, width, height, matrices);
   for (int32_t j = 0; j < width; ++j) {
     const float phi = ((static_cast<float>(j) / fw) - 0.5f) * 2.0f * kPi;
     cosPhi[j] = std::cos(phi);

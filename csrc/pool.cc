@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <vector>
+#include <new>
 
 namespace orbisene {
 
@@ -50,11 +50,13 @@ constexpr int kSpinMicros = 200;
 
 class RowPool {
  public:
+  // Nothing here throws (the addon has no exceptions): a pool that could not
+  // get its memory or start every thread works with what it has, down to no
+  // thread but the caller's.
   explicit RowPool(int wanted) {
-    indices_.reserve(wanted > 0 ? wanted : 0);
-    for (int i = 0; i < wanted; ++i) indices_.push_back(Worker{this, i});
-    // pthread_create reports failure instead of throwing: a pool that could
-    // not start every thread works with those it has, down to none.
+    if (wanted > 0) indices_ = new (std::nothrow) Worker[static_cast<size_t>(wanted)];
+    if (indices_ == nullptr) return;
+    for (int i = 0; i < wanted; ++i) indices_[i] = Worker{this, i};
     for (int i = 0; i < wanted; ++i) {
       pthread_t thread;
       if (pthread_create(&thread, nullptr, &RowPool::workerMain, &indices_[i]) != 0) break;
@@ -66,8 +68,7 @@ class RowPool {
   int threads() const { return workers_ + 1; }
 
   // announce null: the rows need no announcing and are all free at once.
-  void run(int32_t rows, int helpers, const std::function<void(int32_t)>* announce,
-           const std::function<void(int32_t)>& compute) {
+  void run(int32_t rows, int helpers, const RowFunction* announce, const RowFunction& compute) {
     std::lock_guard<std::mutex> serial(callMutex_);  // one call at a time
     // Nothing can be claimed while announced is 0; the call's fields are
     // published by the announcements that follow.
@@ -178,7 +179,7 @@ class RowPool {
     for (;;) {
       int32_t y;
       if (index < helpers_.load() && claim(&y)) {
-        const std::function<void(int32_t)>* compute = compute_.load();
+        const RowFunction* compute = compute_.load();
         (*compute)(y);
         finishRow();
         continue;
@@ -192,7 +193,7 @@ class RowPool {
   }
 
   int workers_ = 0;
-  std::vector<Worker> indices_;
+  Worker* indices_ = nullptr;  // kept for the life of the process, as the threads are
   std::mutex callMutex_;
   std::mutex mutex_;
   std::condition_variable workCv_;
@@ -200,16 +201,18 @@ class RowPool {
   std::atomic<uint64_t> state_{0};
   std::atomic<int32_t> done_{0};
   std::atomic<int32_t> rows_{0};
-  std::atomic<const std::function<void(int32_t)>*> compute_{nullptr};
+  std::atomic<const RowFunction*> compute_{nullptr};
   std::atomic<int> helpers_{0};  // workers with an index below this may take rows
   std::atomic<int> sleepers_{0};
   std::atomic<bool> callerWaiting_{false};
 };
 
-RowPool& pool() {
-  // Never destroyed: its threads wait for work until the process ends.
-  static RowPool* instance = new RowPool(availableProcessors() - 1);
-  return *instance;
+// Null when even the pool's own memory could not be had: then every call
+// runs on the calling thread. Never destroyed: its threads wait for work
+// until the process ends.
+RowPool* pool() {
+  static RowPool* instance = new (std::nothrow) RowPool(availableProcessors() - 1);
+  return instance;
 }
 
 std::atomic<int> threadLimit{0};
@@ -219,13 +222,12 @@ std::atomic<int> threadLimit{0};
 void setThreadLimit(int threads) { threadLimit = threads < 0 ? 0 : threads; }
 
 int poolThreads() {
-  const int all = pool().threads();
+  const int all = pool() != nullptr ? pool()->threads() : 1;
   const int limit = threadLimit.load();
   return (limit > 0 && limit < all) ? limit : all;
 }
 
-void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& announce,
-             const std::function<void(int32_t)>& compute) {
+void runRows(int32_t rows, bool parallel, RowFunction announce, RowFunction compute) {
   if (rows <= 0) return;
   if (!parallel || rows == 1 || poolThreads() == 1) {
     for (int32_t y = 0; y < rows; ++y) {
@@ -234,16 +236,16 @@ void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& an
     }
     return;
   }
-  pool().run(rows, poolThreads() - 1, &announce, compute);
+  pool()->run(rows, poolThreads() - 1, &announce, compute);
 }
 
-void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& compute) {
+void runRows(int32_t rows, bool parallel, RowFunction compute) {
   if (rows <= 0) return;
   if (!parallel || rows == 1 || poolThreads() == 1) {
     for (int32_t y = 0; y < rows; ++y) compute(y);
     return;
   }
-  pool().run(rows, poolThreads() - 1, nullptr, compute);
+  pool()->run(rows, poolThreads() - 1, nullptr, compute);
 }
 
 bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {

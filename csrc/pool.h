@@ -5,9 +5,30 @@
 #define ORBISENE_POOL_H
 
 #include <cstdint>
-#include <functional>
+#include <type_traits>
 
 namespace orbisene {
+
+template <typename Signature>
+class FunctionRef;
+
+// A callable passed down for the length of one call, without a copy. Unlike
+// std::function it never allocates, so handing work to the pool cannot fail;
+// it must not outlive the callable it refers to.
+template <typename R, typename... Args>
+class FunctionRef<R(Args...)> {
+ public:
+  template <typename F, typename = std::enable_if_t<!std::is_same<std::decay_t<F>, FunctionRef>::value>>
+  FunctionRef(const F& f) noexcept  // implicit: lambdas convert at the call
+      : object_(&f), call_([](const void* o, Args... args) -> R { return (*static_cast<const F*>(o))(args...); }) {}
+  R operator()(Args... args) const { return call_(object_, args...); }
+
+ private:
+  const void* object_;
+  R (*call_)(const void*, Args...);
+};
+
+using RowFunction = FunctionRef<void(int32_t)>;
 
 // Processors in this process's CPU affinity (taskset, a container's CPU set),
 // at least 1.
@@ -28,12 +49,11 @@ void setThreadLimit(int threads);
 // announce(0), compute(0), announce(1), ... on the calling thread. Rows are
 // handed out in ascending order, and a row once started is finished; callers
 // may rely on both. Returns when every row is computed. compute must not throw.
-void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& announce,
-             const std::function<void(int32_t)>& compute);
+void runRows(int32_t rows, bool parallel, RowFunction announce, RowFunction compute);
 
 // runRows for rows that print nothing: all of them are free for the threads
 // at once. Same guarantees otherwise.
-void runRows(int32_t rows, bool parallel, const std::function<void(int32_t)>& compute);
+void runRows(int32_t rows, bool parallel, RowFunction compute);
 
 // True when the byte ranges [a, a+aBytes) and [b, b+bBytes) share a byte: then
 // rows written early are read again later, and only the one-thread order gives

@@ -4,7 +4,6 @@
 #define ORBISENE_ROWBLOCKS_H
 
 #include <cstdint>
-#include <functional>
 
 #include "pool.h"
 
@@ -19,7 +18,7 @@ constexpr int64_t kParallelMinItems = 16384;
 // depend on each other. A block holds at least minItems items: cheap items
 // need big blocks for the hand-over to a thread to pay.
 inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel,
-                         const std::function<void(int32_t, int32_t)>& block, int64_t minItems = 4096) {
+                         FunctionRef<void(int32_t, int32_t)> block, int64_t minItems = 4096) {
   if (rows <= 0) return;
   const int threads = poolThreads();
   if (!parallel || threads == 1 || static_cast<int64_t>(rows) * itemsPerRow < 2 * minItems) {

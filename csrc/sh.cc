@@ -6,12 +6,12 @@
 #include <cstring>
 #include <thread>
 #include <type_traits>
-#include <vector>
 
 #include "filters.h"
 #include "pool.h"
 #include "print.h"
 #include "rowblocks.h"
+#include "scratch.h"
 #include "simd.h"
 #include "sphere.h"
 
@@ -80,23 +80,26 @@ namespace {
 // sin/cos theta per row, sin/cos phi per column. shBasis would compute the
 // same doubles from the same arguments for every pixel and coefficient.
 struct ShAngles {
-  std::vector<double> s, c;    // per row
-  std::vector<double> cp, sp;  // per column, padded with zeros to whole lanes
+  Scratch<double> s, c;    // per row
+  Scratch<double> cp, sp;  // per column, padded with zeros to whole lanes
   int32_t padded;
-  ShAngles(int32_t width, int32_t height) : padded((width + 3) / 4 * 4) {
+  ShAngles(int32_t width, int32_t height)
+      : s(static_cast<size_t>(height)), c(static_cast<size_t>(height)), padded((width + 3) / 4 * 4) {
+    cp.reset(static_cast<size_t>(padded));
+    sp.reset(static_cast<size_t>(padded));
+    if (!ok()) return;
     for (int32_t i = 0; i < height; ++i) {
       const double theta = static_cast<double>((static_cast<float>(i) * kPi) / static_cast<float>(height));
-      s.push_back(std::sin(theta));
-      c.push_back(std::cos(theta));
+      s[i] = std::sin(theta);
+      c[i] = std::cos(theta);
     }
     for (int32_t j = 0; j < width; ++j) {
       const double phi = (static_cast<double>(j) / static_cast<double>(width) - 0.5) * -2.0 * kPiWide;
-      cp.push_back(std::cos(phi));
-      sp.push_back(std::sin(phi));
+      cp[j] = std::cos(phi);
+      sp[j] = std::sin(phi);
     }
-    cp.resize(static_cast<size_t>(padded), 0.0);
-    sp.resize(static_cast<size_t>(padded), 0.0);
   }
+  bool ok() const { return s.ok() && c.ok() && cp.ok() && sp.ok(); }
 };
 
 // f of coefficient k (shBasis times s) at one pixel, for the nine-pass order.
@@ -163,12 +166,13 @@ ORBISENE_INLINE void storeQuad(double* p, Q q) {
 // weight is one scalar formula of the straightforward basis; lanes that the
 // formula does not need take a factor 1.0, which changes no bit.
 struct ShColumns {
-  std::vector<double> low, highP, highR;
+  Scratch<double> low, highP, highR;
   explicit ShColumns(const ShAngles& t) {
     const size_t n = t.cp.size();
-    low.resize(4 * n);
-    highP.resize(4 * n);
-    highR.resize(4 * n);
+    low.reset(4 * n);
+    highP.reset(4 * n);
+    highR.reset(4 * n);
+    if (!ok()) return;
     for (size_t j = 0; j < n; ++j) {
       const double cp = t.cp[j], sp = t.sp[j];
       const double l[4] = {K0, cp, 1.0, sp}, p[4] = {cp, sp, 1.0, cp}, r[4] = {sp, 1.0, 1.0, 1.0};
@@ -177,6 +181,7 @@ struct ShColumns {
       std::memcpy(&highR[4 * j], r, sizeof r);
     }
   }
+  bool ok() const { return low.ok() && highP.ok() && highR.ok(); }
 };
 
 // Part selects the sums one call makes: -1 all, 0 coefficients 0-3, 1
@@ -271,14 +276,14 @@ ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int
 }
 #endif
 
+// rowScratch: t.padded doubles, used by parts -1 and 2 only.
 template <int Part, int Channel = -1>
 void accumulate(const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
-                const ShColumns& cols, ShSums& out) {
-  std::vector<double> rowScratch(static_cast<size_t>(t.padded));
+                const ShColumns& cols, double* rowScratch, ShSums& out) {
 #if ORBISENE_WIDE_LANES
-  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, first, end, t, cols, rowScratch.data(), out);
+  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 #endif
-  accumulateNarrow<Part, Channel>(pixels, width, first, end, t, cols, rowScratch.data(), out);
+  accumulateNarrow<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 }
 
 inline float coefficient(double sum, double total) {
@@ -298,6 +303,18 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   const int32_t w = empty ? 0 : width;
   const int32_t h = empty ? 0 : height;
   const ShAngles angles(w, h);
+  if (!angles.ok()) {
+    // No memory for the angle tables: the straightforward passes need none
+    // and give the same bits, also with the record inside the map.
+    static constexpr int32_t kBands[9][2] = {{0, 0},  {1, -1}, {1, 0}, {1, 1}, {2, -2},
+                                             {2, -1}, {2, 0},  {2, 1}, {2, 2}};
+    for (int k = 0; k < 9; ++k) {
+      const Rgb c = projectSHCoefficient(kBands[k][0], kBands[k][1]);
+      const float entry[3] = {c.r, c.g, c.b};
+      std::memcpy(static_cast<char*>(out) + 12 * k, entry, sizeof entry);
+    }
+    return true;
+  }
   const int64_t mapBytes = static_cast<int64_t>(w) * h * 12;
   // Coefficient after coefficient, each a full pass stored as soon as it is
   // known, with the scalar operations in the order of the straightforward
@@ -319,14 +336,15 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
       std::memcpy(static_cast<char*>(out) + 12 * k, entry, sizeof entry);
     }
   };
-  if (overlaps(out, 108, pixels, mapBytes)) {
-    // The record shares memory with the map: later passes read what earlier
-    // coefficients overwrote.
+  const ShColumns columns(angles);
+  Scratch<double> rowScratch(static_cast<size_t>(angles.padded));
+  // The record shares memory with the map: later passes read what earlier
+  // coefficients overwrote. Without the lane tables the passes are all there is.
+  if (overlaps(out, 108, pixels, mapBytes) || !columns.ok() || !rowScratch.ok()) {
     ninePasses();
     return true;
   }
   ShSums sums;
-  const ShColumns columns(angles);
   const int threads = poolThreads();
   // The seven sets below do about three times the work of the one pass that
   // shares the weights between them, and a set waits for its previous band:
@@ -354,13 +372,14 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
           const int32_t end = std::min(h, first + bandRows);
           ShSums& st = partial[set];
           switch (set) {
-            case 0: accumulate<0, 0>(pixels, w, first, end, angles, columns, st); break;
-            case 1: accumulate<0, 1>(pixels, w, first, end, angles, columns, st); break;
-            case 2: accumulate<0, 2>(pixels, w, first, end, angles, columns, st); break;
-            case 3: accumulate<1, 0>(pixels, w, first, end, angles, columns, st); break;
-            case 4: accumulate<1, 1>(pixels, w, first, end, angles, columns, st); break;
-            case 5: accumulate<1, 2>(pixels, w, first, end, angles, columns, st); break;
-            default: accumulate<2>(pixels, w, first, end, angles, columns, st); break;
+            case 0: accumulate<0, 0>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            case 1: accumulate<0, 1>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            case 2: accumulate<0, 2>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            case 3: accumulate<1, 0>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            case 4: accumulate<1, 1>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            case 5: accumulate<1, 2>(pixels, w, first, end, angles, columns, nullptr, st); break;
+            // Set 6 alone uses the row scratch, one band after the other.
+            default: accumulate<2>(pixels, w, first, end, angles, columns, rowScratch.data(), st); break;
           }
           bandsDone[set].store(band + 1, std::memory_order_release);
         });
@@ -370,7 +389,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     }
     std::memcpy(sums.last, partial[6].last, sizeof sums.last);
   } else {
-    accumulate<-1>(pixels, w, 0, h, angles, columns, sums);
+    accumulate<-1>(pixels, w, 0, h, angles, columns, rowScratch.data(), sums);
   }
   const double total = sums.last[3];
   float entry[27];

@@ -1,10 +1,10 @@
 // The analytic test light and the fill of a map from any source.
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "filters.h"
 #include "rowblocks.h"
+#include "scratch.h"
 #include "sphere.h"
 
 namespace orbisene {
@@ -53,13 +53,15 @@ void LatLongImage::fillFromSource(const SphereSource& source) {
   }
 }
 
-void LatLongImage::fillFromSource(const TestLightSource&) {
+void LatLongImage::fillFromSource(const TestLightSource& source) {
   if (width <= 0 || height <= 0) return;
   const float iw = 1.0f / static_cast<float>(width);
   const float ih = 1.0f / static_cast<float>(height);
   // testLight splits into a row factor and a column factor: cos(phi - 2.5) of
   // each column is the same float for every row, so it is computed once.
-  std::vector<float> lobeColumn(static_cast<size_t>(width));
+  Scratch<float> lobeColumn(static_cast<size_t>(width));
+  // Without it, the fill through the source's angles gives the same bits.
+  if (!lobeColumn.ok()) return fillFromSource(static_cast<const SphereSource&>(source));
   for (int32_t j = 0; j < width; ++j) {
     const float phi = (static_cast<float>(j) * iw - 0.5f) * kTwoPi;
     lobeColumn[j] = std::cos(phi - 2.5f);

@@ -2,14 +2,12 @@
 // refused cleanly when it cannot be had) and one sanity check against the
 // straightforward evaluation.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,15 +16,6 @@
 #include "reference/filters.h"
 #include "sphere.h"
 #include "test_util.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORBISENE_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORBISENE_TEST_ASAN 1
-#endif
 
 namespace orbisene {
 namespace {
@@ -37,22 +26,13 @@ std::vector<float> randomMap(int32_t width, int32_t height, uint32_t seed) {
   return uniformMap(width, height, seed, -0.5f, 3.0f);
 }
 
-long virtualBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  statm >> pages;
-  return pages * 4096L;
-}
-
 // Runs in the death test's child: exits 0 when the call printed exactly the
 // refusal, wrote nothing and left no table behind.
 [[noreturn]] void convolveUnderALowLimit() {
   std::vector<float> px(12, 1.0f);
   std::vector<float> out(12, -7.0f);
   const long baseline = LatLongImage::liveDirectionTables.load();
-  const rlim_t limit = static_cast<rlim_t>(virtualBytes()) + (1L << 30);
-  const struct rlimit lim = {limit, limit};
-  if (setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  if (!capAddressSpace(1L << 30)) std::_Exit(3);
   testing::internal::CaptureStdout();
   convolveDiffuse(px.data(), 14000, 12000, out.data(), 2147483647, 1.0f, 2147483647);
   const std::string text = testing::internal::GetCapturedStdout();
@@ -71,12 +51,7 @@ TEST(DiffuseTableDeathTest, AnUnallocatableTableIsRefusedWithOneLine) {
 #ifdef ORBISENE_TEST_ASAN
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit a lowered address-space limit";
 #else
-  // Other tests may have started the row pool's threads.
-#ifdef GTEST_FLAG_SET
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-#else
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-#endif
+  useThreadsafeDeathTests();  // other tests may have started the pool's threads
   EXPECT_EXIT(convolveUnderALowLimit(), testing::ExitedWithCode(0), "");
 #endif
 }

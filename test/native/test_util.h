@@ -4,10 +4,12 @@
 #define ORBISENE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -16,7 +18,42 @@
 
 #include "pool.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORBISENE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORBISENE_TEST_ASAN 1
+#endif
+#endif
+
 namespace orbisene_test {
+
+// Address space this process has mapped, in bytes.
+inline long mappedBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  statm >> pages;
+  return pages * 4096L;
+}
+
+// Caps the address space at what is mapped now plus `extra` bytes, so that
+// larger allocations fail as they would on a machine out of memory. For the
+// children of death tests only: the cap cannot be lifted again. Not under
+// AddressSanitizer, whose shadow memory does not fit under such a cap.
+inline bool capAddressSpace(long extra) {
+  const rlim_t limit = static_cast<rlim_t>(mappedBytes() + extra);
+  const struct rlimit lim = {limit, limit};
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
+// Death tests of a process with the pool's threads running.
+inline void useThreadsafeDeathTests() {
+#ifdef GTEST_FLAG_SET
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+#else
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+#endif
+}
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
