@@ -336,12 +336,16 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
       std::memcpy(static_cast<char*>(out) + 12 * k, entry, sizeof entry);
     }
   };
+  if (overlaps(out, 108, pixels, mapBytes)) {
+    // The record shares memory with the map: later passes read what earlier
+    // coefficients overwrote.
+    ninePasses();
+    return true;
+  }
   const ShColumns columns(angles);
   Scratch<double> rowScratch(static_cast<size_t>(angles.padded));
-  // The record shares memory with the map: later passes read what earlier
-  // coefficients overwrote. Without the lane tables the passes are all there is.
-  if (overlaps(out, 108, pixels, mapBytes) || !columns.ok() || !rowScratch.ok()) {
-    ninePasses();
+  if (!columns.ok() || !rowScratch.ok()) {
+    ninePasses();  // the same sums, without the lane tables
     return true;
   }
   ShSums sums;

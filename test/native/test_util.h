@@ -1,10 +1,12 @@
 // Helpers shared by the native tests: float bits and bit-for-bit comparisons,
-// and the maps the tests feed to the kernels.
+// the maps the tests feed to the kernels, and the capped address space of the
+// low-memory death tests.
 #ifndef ORBISENE_TEST_UTIL_H_
 #define ORBISENE_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,7 +35,7 @@ inline long mappedBytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0;
   statm >> pages;
-  return pages * 4096L;
+  return pages * sysconf(_SC_PAGESIZE);
 }
 
 // Caps the address space at what is mapped now plus `extra` bytes, so that
