@@ -1,0 +1,115 @@
+'use strict';
+// The bake's computation: the filtering tasks side by side, then the cube
+// faces and spherical harmonics of their results.
+const os = require('node:os');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+const orbisene = require('../index');
+const { callInChild } = require('../child');
+const { DEFAULT_SAMPLES } = require('../brdf');
+const { clampLuminance } = require('../friendly');
+const { halve } = require('./source');
+const { largestPow2AtMost } = require('./plan');
+
+// The table's rows are independent: split them over a few worker threads.
+function runBrdfWorker(size, samples, onProgress, threads = Math.min(8, os.availableParallelism())) {
+  const parts = Math.max(1, Math.min(threads, size));
+  const table = new Float32Array(size * size * 2);
+  let rowsDone = 0;
+  const part = (k) => new Promise((resolve, reject) => {
+    const rowStart = Math.floor((size * k) / parts);
+    const rowEnd = Math.floor((size * (k + 1)) / parts);
+    const worker = new Worker(path.join(__dirname, '..', 'brdf-worker.js'), { workerData: { size, samples, rowStart, rowEnd } });
+    worker.on('message', (msg) => {
+      if (msg.data) {
+        table.set(msg.data, rowStart * size * 2);
+        resolve();
+      } else {
+        rowsDone += msg.rows;
+        onProgress(Math.min(1, rowsDone / size));
+      }
+    });
+    worker.on('error', reject);
+    worker.on('exit', (code) => { if (code !== 0) reject(new Error(`BRDF worker exited with ${code}`)); });
+  });
+  return Promise.all(Array.from({ length: parts }, (_, k) => part(k))).then(() => ({ width: size, height: size, data: table }));
+}
+
+// Runs async task factories with at most `jobs` at a time.
+async function runLimited(tasks, jobs) {
+  const results = new Array(tasks.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < tasks.length) {
+      const i = next++;
+      results[i] = await tasks[i]();
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(jobs, tasks.length) }, lane));
+  return results;
+}
+
+/** The clamped map that everything filtered sees, its halvings per level and the diffuse input. */
+function prepareInputs(source, levels, o) {
+  const filtered = o.clamp !== null ? clampLuminance(source, o.clamp) : { ...source, clamped: 0 };
+  const chain = [filtered];
+  for (let k = 1; k < levels.levelCount; k++) chain.push(halve(chain[k - 1]));
+  let diffuseInput = filtered;
+  while (diffuseInput.width > o.diffuseSize) diffuseInput = halve(diffuseInput);
+  return { filtered, chain, diffuseInput };
+}
+
+/**
+ * Specular levels 1 …, irradiance and the BRDF table, the longest first, at
+ * most `jobs` at a time; one progress value weighted by native cost.
+ * Level 0 stays the mirror-sharp source.
+ */
+async function filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds }) {
+  const { chain, diffuseInput } = inputs;
+  const { levelCount, roughness } = levels;
+  const tasks = [];
+  for (let k = 1; k < levelCount; k++) tasks.push({ name: `specular ${k}`, weight: chain[k].width * chain[k].height * 1024 });
+  tasks.push({ name: 'irradiance', weight: (diffuseInput.width * diffuseInput.height) ** 2 * 0.5 });
+  tasks.push({ name: 'brdf', weight: o.lutSize * o.lutSize * 1024 * 0.3 });
+  const totalWeight = tasks.reduce((s, t) => s + t.weight, 0);
+  const done = new Array(tasks.length).fill(0);
+  const report = (i, f) => {
+    done[i] = Math.max(done[i], Math.min(1, f));
+    onProgress(done.reduce((s, d, j) => s + d * tasks[j].weight, 0) / totalWeight);
+  };
+  onProgress(0);
+
+  const timed = (name, fn) => async () => {
+    const s = seconds();
+    const r = await fn();
+    timings[name] = +(seconds() - s).toFixed(3);
+    return r;
+  };
+  const taskFns = [];
+  for (let k = 1; k < levelCount; k++) {
+    taskFns.push(timed(`specular-${k}`, () => callInChild('prefilterSpecular', [chain[k], roughness[k]], { onProgress: (f) => report(k - 1, f) })));
+  }
+  const iDiffuse = levelCount - 1;
+  taskFns.push(timed('irradiance', () => callInChild('irradiance', [diffuseInput], { onProgress: (f) => report(iDiffuse, f) })));
+  const iLut = levelCount;
+  taskFns.push(timed('brdf-lut', () => runBrdfWorker(o.lutSize, DEFAULT_SAMPLES, (f) => report(iLut, f))));
+  // Largest first so the longest call starts at once.
+  const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
+  const ordered = await runLimited(order.map((i) => taskFns[i]), jobs);
+  const results = new Array(taskFns.length);
+  order.forEach((i, k) => { results[i] = ordered[k]; });
+  onProgress(1);
+  return { specular: [source, ...results.slice(0, levelCount - 1)], irradiance: results[iDiffuse], lut: results[iLut] };
+}
+
+/** Cube faces of every level and of the irradiance, and the SH of the filtered map. */
+function cubesAndHarmonics(filteredMaps, inputs, levels) {
+  const sh = orbisene.sphericalHarmonics(inputs.filtered);
+  const specularFaces = filteredMaps.specular.map((map, k) => orbisene.cubeFaces(map, levels.faceSizes[k]));
+  const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));
+  const irradianceFaces = orbisene.cubeFaces(filteredMaps.irradiance, irradianceFaceSize);
+  return { sh, specularFaces, irradianceFaces, irradianceFaceSize };
+}
+
+module.exports = { prepareInputs, filterAll, cubesAndHarmonics, runLimited };

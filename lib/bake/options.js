@@ -1,0 +1,44 @@
+'use strict';
+// The bake's options: defaults and the checks that run before any work.
+
+class BakeError extends Error {}
+
+const DEFAULTS = {
+  size: 1024,
+  diffuseSize: 128,
+  lutSize: 256,
+  ktxFormat: 'rgba16f',
+  exposure: 0,
+  tonemap: 'aces',
+  jobs: null,
+  clamp: null,
+  force: false,
+};
+
+// --diffuse-size for diffuseSize: messages name the command-line flag.
+const flagName = (name) => `--${name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}`;
+
+function checkOptions(o) {
+  const intIn = (name, lo, hi) => {
+    const v = o[name];
+    if (!Number.isInteger(v) || v < lo || v > hi) throw new BakeError(`${flagName(name)} must be an integer from ${lo} to ${hi}, got ${v}`);
+  };
+  intIn('size', 64, 16384);
+  intIn('diffuseSize', 16, 512);
+  intIn('lutSize', 8, 1024);
+  if (o.jobs !== null) intIn('jobs', 1, 256);
+  if (o.clamp !== null && !(typeof o.clamp === 'number' && o.clamp > 0 && Number.isFinite(o.clamp))) throw new BakeError(`--clamp must be a positive luminance, got ${o.clamp}`);
+  if (!Number.isFinite(o.exposure)) throw new BakeError('--exposure must be a number of stops');
+  if (!['aces', 'reinhard'].includes(o.tonemap)) throw new BakeError(`--tonemap must be aces or reinhard, got ${o.tonemap}`);
+  if (!['rgba16f', 'rgba32f'].includes(o.ktxFormat)) throw new BakeError(`--ktx-format must be rgba16f or rgba32f, got ${o.ktxFormat}`);
+  if (typeof o.out !== 'string' || !o.out) throw new BakeError('--out DIR is required');
+}
+
+/** The caller's options over the defaults, checked. */
+function resolveOptions(options = {}) {
+  const o = { ...DEFAULTS, ...options };
+  checkOptions(o);
+  return o;
+}
+
+module.exports = { BakeError, DEFAULTS, resolveOptions };

@@ -1,0 +1,56 @@
+'use strict';
+// What a bake makes: the levels of the specular chain and the files it writes.
+const fs = require('node:fs');
+const path = require('node:path');
+const { BakeError } = require('./options');
+
+const FACE_FILE = ['px', 'pz', 'nx', 'nz', 'py', 'ny']; // the module's face order, by world axis
+
+function largestPow2AtMost(n) {
+  return 2 ** Math.floor(Math.log2(n));
+}
+
+/** Face sizes from width / 4 (at most 1024) down to 8, roughness 0 … 1 across them. */
+function planLevels(source) {
+  const face0 = Math.min(1024, largestPow2AtMost(source.width / 4));
+  const levelCount = Math.round(Math.log2(face0 / 8)) + 1;
+  const roughness = Array.from({ length: levelCount }, (_, k) => k / (levelCount - 1));
+  const faceSizes = roughness.map((_, k) => face0 >> k);
+  return { face0, levelCount, roughness, faceSizes };
+}
+
+function planFiles(levels) {
+  const { roughness } = levels;
+  return {
+    specular: roughness.map((_, k) => path.join('specular', `level-${k}.hdr`)),
+    specularFaces: roughness.map((_, k) => FACE_FILE.map((f) => path.join('specular', `level-${k}`, `${f}.hdr`))),
+    irradiance: 'irradiance.hdr',
+    irradianceFaces: FACE_FILE.map((f) => path.join('irradiance', `${f}.hdr`)),
+    ktx2: 'specular.ktx2',
+    irradianceKtx2: 'irradiance.ktx2',
+    sh: 'sh.json',
+    lutPng: 'brdf-lut.png',
+    lutFloat: 'brdf-lut.f32',
+    previews: ['preview/source.png', ...roughness.slice(1).map((_, k) => `preview/specular-${k + 1}.png`), 'preview/irradiance.png', 'preview/sh.png'],
+    contactSheet: 'preview/contact-sheet.png',
+    manifest: 'bake.json',
+  };
+}
+
+function allFiles(files) {
+  return [files.specular, files.specularFaces.flat(), files.irradiance, files.irradianceFaces, files.ktx2, files.irradianceKtx2,
+    files.sh, files.lutPng, files.lutFloat, files.previews, files.contactSheet, files.manifest].flat();
+}
+
+/** Refuses to overwrite an earlier bake without force, or to write into a file. */
+function checkOutput(out, files, force) {
+  if (!force) {
+    const existing = allFiles(files).filter((f) => fs.existsSync(path.join(out, f)));
+    if (existing.length) {
+      throw new BakeError(`${path.join(out, existing[0])} already exists${existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : ''}; pass --force to overwrite`);
+    }
+  }
+  if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`);
+}
+
+module.exports = { planLevels, planFiles, allFiles, checkOutput, largestPow2AtMost, FACE_FILE };

@@ -1,0 +1,103 @@
+'use strict';
+// orbisene bake [input] --out DIR: the whole image-based-lighting bake.
+const path = require('node:path');
+const { parseArgs } = require('./args');
+const { progressBar, formatBytes } = require('./progress');
+
+const USAGE = `Usage: orbisene bake [input.hdr|input.exr] [options]
+
+Bakes an equirectangular HDR map (the built-in test light when no input is
+given) into a folder of image-based-lighting data.
+
+Options:
+  --out DIR            output folder (default ./out)
+  --size N             working width: larger inputs are halved down to it;
+                       the test light is made N x N/2 (default 1024)
+  --clamp VALUE        scale pixels brighter than this luminance down to it
+                       before filtering (tames fireflies from small suns)
+  --force              overwrite files of an earlier bake
+  --jobs N             native calls run side by side (default: all cores)
+  --diffuse-size N     width of the irradiance map (default 128)
+  --lut-size N         BRDF table size (default 256)
+  --ktx-format F       rgba16f (default) or rgba32f
+  --exposure EV        preview exposure in stops (default 0)
+  --tonemap OP         preview operator: aces (default) or reinhard
+  --quiet              no progress bar
+  -h, --help           this text
+  -v, --version        the package version`;
+
+const OPTIONS = {
+  defaults: { out: './out' },
+  flags: { '--force': 'force', '--quiet': 'quiet' },
+  numbers: { '--size': 'size', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
+  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap' },
+};
+
+function summary(m) {
+  const lines = [];
+  const rel = (f) => path.join(path.relative(process.cwd(), m.outDir) || '.', f);
+  const size = (f) => formatBytes((m.files.find((x) => x.file === f) || { bytes: 0 }).bytes);
+  lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'}`);
+  lines.push('  specular chain (equirect .hdr, then six faces each):');
+  for (const l of m.specular) lines.push(`    level ${l.level}  roughness ${l.roughness.toFixed(3)}  ${l.width}x${l.height}  faces ${l.faceSize}  ${rel(l.file)}`);
+  lines.push(`  irradiance        ${m.irradiance.width}x${m.irradiance.height}  faces ${m.irradiance.faceSize}  ${rel(m.irradiance.file)}`);
+  lines.push(`  KTX2 cube map     ${m.ktx2.format}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
+  lines.push(`  SH9 + matrices    ${rel(m.sh)}`);
+  lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
+  lines.push(`  previews          ${m.previews.length} PNGs, contact sheet ${rel(m.contactSheet)}`);
+  if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
+  const total = m.files.reduce((s, f) => s + f.bytes, 0);
+  lines.push(`  ${m.files.length + 1} files, ${formatBytes(total)}`);
+  lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s with ${m.jobs} ${m.jobs === 1 ? 'process' : 'processes'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
+  return lines.join('\n');
+}
+
+// The bake's options from the parsed command line, leaving out what was not given.
+function bakeOptions(opts, input, onProgress) {
+  const options = {
+    input: input || null,
+    out: opts.out,
+    size: opts.size,
+    clamp: opts.clamp === undefined ? null : opts.clamp,
+    force: !!opts.force,
+    jobs: opts.jobs === undefined ? null : opts.jobs,
+    diffuseSize: opts.diffuseSize,
+    lutSize: opts.lutSize,
+    ktxFormat: opts.ktxFormat,
+    exposure: opts.exposure,
+    tonemap: opts.tonemap,
+    onProgress,
+  };
+  return Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined));
+}
+
+async function run(argv) {
+  const { opts, positional } = parseArgs(argv, OPTIONS);
+  if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
+  if (opts.version) { process.stdout.write(require('../../package.json').version + '\n'); return 0; }
+  if (positional.length > 1) {
+    process.stderr.write(`orbisene: one input file at most, got ${positional.join(' ')}\n`);
+    return 2;
+  }
+  let bakeModule;
+  try {
+    bakeModule = require('../bake');
+  } catch (err) {
+    process.stderr.write(`orbisene: ${err.message}\n`);
+    return 1;
+  }
+  const bar = opts.quiet ? null : progressBar(process.stderr);
+  try {
+    const manifest = await bakeModule.bake(bakeOptions(opts, positional[0], bar ? (f) => bar.update(f) : undefined));
+    if (bar) bar.end();
+    process.stdout.write(summary(manifest) + '\n');
+    return 0;
+  } catch (err) {
+    if (bar) bar.end();
+    const known = err instanceof bakeModule.BakeError || err instanceof RangeError || err instanceof TypeError;
+    process.stderr.write(`orbisene: ${known ? err.message : (err && err.stack) || err}\n`);
+    return 1;
+  }
+}
+
+module.exports = { name: 'bake', summaryLine: 'bake an HDR map into image-based-lighting data', usage: USAGE, options: OPTIONS, run };
