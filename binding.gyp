@@ -3,17 +3,17 @@
     {
       "target_name": "orbisene",
       "sources": [
-        "csrc/main.cc",
-        "csrc/latlong.cc",
-        "csrc/testlight.cc",
-        "csrc/prefilter.cc",
-        "csrc/diffuse.cc",
-        "csrc/nextlevel.cc",
-        "csrc/cubemap.cc",
-        "csrc/sh.cc",
-        "csrc/irradiance.cc",
-        "csrc/pool.cc",
-        "csrc/sizes.cc"
+        "csrc/raw/main.cc",
+        "csrc/core/latlong.cc",
+        "csrc/core/testlight.cc",
+        "csrc/core/prefilter.cc",
+        "csrc/core/diffuse.cc",
+        "csrc/core/nextlevel.cc",
+        "csrc/core/cubemap.cc",
+        "csrc/core/sh.cc",
+        "csrc/core/irradiance.cc",
+        "csrc/core/pool.cc",
+        "csrc/core/sizes.cc"
       ],
       "cflags_cc!": ["-std=gnu++17"],
       "cflags": ["-O3", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra", "-Wno-psabi"],

@@ -60,11 +60,18 @@ function runAsync(cmd, args) {
   });
 }
 
+// One flat folder of objects: raw/main.cc becomes raw-main.o.
+function objectOf(objDir, src) {
+  return path.join(objDir, src.replace(/[\\/]/g, '-').replace(/\.cc$/, '.o'));
+}
+
 async function buildAddon() {
   const include = nodeIncludeDir();
   const objDir = path.join(outDir, 'obj');
   fs.mkdirSync(objDir, { recursive: true });
-  const sources = fs.readdirSync(path.join(root, 'csrc')).filter((f) => f.endsWith('.cc')).sort();
+  // The raw binding and the core it runs on.
+  const sources = ['raw', 'core'].flatMap((dir) => fs.readdirSync(path.join(root, 'csrc', dir))
+    .filter((f) => f.endsWith('.cc')).sort().map((f) => path.join(dir, f)));
   const common = ['-std=c++17', '-O1', '-g', '-fPIC', '-pthread', '-ffp-contract=off', '-fno-fast-math', '-Wall', '-Wextra',
     ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION'];
   // A few compilers at a time; the files are small.
@@ -72,11 +79,11 @@ async function buildAddon() {
   const workers = Array.from({ length: Math.min(4, queue.length) }, async () => {
     while (queue.length) {
       const src = queue.shift();
-      await runAsync(cxx, [...common, '-c', path.join('csrc', src), '-o', path.join(objDir, src.replace(/\.cc$/, '.o'))]);
+      await runAsync(cxx, [...common, '-c', path.join('csrc', src), '-o', objectOf(objDir, src)]);
     }
   });
   await Promise.all(workers);
-  const objects = sources.map((s) => path.join(objDir, s.replace(/\.cc$/, '.o')));
+  const objects = sources.map((s) => objectOf(objDir, s));
   await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, '-o', path.join(outDir, 'orbisene.node'), ...objects]);
 }
 

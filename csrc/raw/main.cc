@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filters.h"
-#include "pool.h"
-#include "print.h"
-#include "sphere.h"
+#include "../core/filters.h"
+#include "../core/pool.h"
+#include "../core/print.h"
+#include "../core/sphere.h"
 
 namespace orbisene {
 namespace {
