@@ -4,7 +4,7 @@
 const os = require('node:os');
 const path = require('node:path');
 
-const { BakeError, DEFAULTS, resolveOptions } = require('./options');
+const { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions } = require('./options');
 const { loadSource } = require('./source');
 const { planLevels, planFiles, checkOutput, FACE_FILE } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics } = require('./compute');
@@ -30,7 +30,7 @@ async function bake(options = {}) {
   const seconds = clock();
   const timings = {};
 
-  const { source, inputName } = await loadSource(o);
+  const { source, inputName, inputSha256 } = await loadSource(o);
   const levels = planLevels(source);
   const files = planFiles(levels);
   const out = path.resolve(o.out);
@@ -49,11 +49,11 @@ async function bake(options = {}) {
   const written = writeFiles(out, encoded.files);
   timings.files = +(seconds() - tFiles).toFixed(3);
 
-  const manifest = makeManifest({ inputName, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
+  const manifest = makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
   manifest.seconds = +seconds().toFixed(3);
   written.push(...writeFiles(out, [{ file: files.manifest, encode: () => Buffer.from(JSON.stringify(manifest, null, 2) + '\n') }]));
   manifest.outDir = out;
   return manifest;
 }
 
-module.exports = { bake, BakeError, toGlCube, DEFAULTS, FACE_FILE };
+module.exports = { bake, BakeError, toGlCube, DEFAULTS, FACE_FILE, checkOptions, recordedOptions };

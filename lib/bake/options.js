@@ -34,6 +34,15 @@ function checkOptions(o) {
   if (typeof o.out !== 'string' || !o.out) throw new BakeError('--out DIR is required');
 }
 
+// Options that do not change a single output byte.
+const NOT_RECORDED = new Set(['jobs', 'force']);
+
+/** The options that bake.json records: every one that shapes the output, defaults filled in. */
+function recordedOptions(options = {}) {
+  const o = { ...DEFAULTS, ...options };
+  return Object.fromEntries(Object.keys(DEFAULTS).filter((k) => !NOT_RECORDED.has(k)).map((k) => [k, o[k]]));
+}
+
 /** The caller's options over the defaults, checked. */
 function resolveOptions(options = {}) {
   const o = { ...DEFAULTS, ...options };
@@ -41,4 +50,4 @@ function resolveOptions(options = {}) {
   return o;
 }
 
-module.exports = { BakeError, DEFAULTS, resolveOptions };
+module.exports = { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions };

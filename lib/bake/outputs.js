@@ -11,6 +11,7 @@ const { brdfLutToRgb16, DEFAULT_SAMPLES } = require('../brdf');
 const { FACE_NAMES } = require('../friendly');
 const { toGlCube, boxHalveFace } = require('./cube');
 const { encodePreviews } = require('./previews');
+const { recordedOptions } = require('./options');
 
 function encodeMaps(maps, cubes, files) {
   const out = [];
@@ -101,10 +102,13 @@ function machine() {
   return { cores: os.cpus().length, arch: process.arch, platform: process.platform, cpu: (os.cpus()[0] || {}).model || 'unknown', node: process.version };
 }
 
-function makeManifest({ inputName, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written }) {
+function makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written }) {
   const { roughness, faceSizes } = levels;
   return {
     input: inputName ? path.resolve(inputName) : 'built-in test light',
+    inputSha256,
+    version: require('../../package.json').version,
+    options: recordedOptions(o),
     width: source.width,
     height: source.height,
     clamp: o.clamp,

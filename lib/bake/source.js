@@ -1,6 +1,9 @@
 'use strict';
 // The bake's input: a file or the built-in test light, halved to the working size.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
 const orbisene = require('../index');
+const { decodeImage } = require('../images');
 const { BakeError } = require('./options');
 
 function isPow2(n) {
@@ -21,24 +24,29 @@ function halve(map) {
   return orbisene.downsample(makeEven(map));
 }
 
+// The map and the SHA-256 of the very bytes it was decoded from (null for the
+// test light), which bake.json records so that a batch can tell a bake is current.
 async function readSource(o) {
   if (!o.input) {
     if (!isPow2(o.size)) throw new BakeError(`--size must be a power of two for the test light, got ${o.size}`);
-    return orbisene.testLight(o.size, o.size / 2);
+    return { map: orbisene.testLight(o.size, o.size / 2), sha256: null };
   }
   try {
-    return await orbisene.readImage(o.input);
+    const bytes = await fs.promises.readFile(o.input);
+    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+    return { map: await decodeImage(bytes), sha256 };
   } catch (err) {
     throw new BakeError(err.code === 'ENOENT' ? `${o.input}: no such file` : `${o.input}: ${err.message}`);
   }
 }
 
-/** { source, inputName }: the map to bake, at most o.size wide. */
+/** { source, inputName, inputSha256 }: the map to bake, at most o.size wide. */
 async function loadSource(o) {
-  let source = await readSource(o);
+  const { map, sha256 } = await readSource(o);
+  let source = map;
   while (source.width > o.size && source.width >= 2) source = halve(source);
   if (source.width < 64 || source.height < 32) throw new BakeError(`the map is ${source.width}x${source.height}; at least 64x32 is needed`);
-  return { source, inputName: o.input || null };
+  return { source, inputName: o.input || null, inputSha256: sha256 };
 }
 
 module.exports = { loadSource, halve, makeEven };
