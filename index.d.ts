@@ -142,6 +142,8 @@ export interface BakeOptions {
   diffuseSize?: number;
   lutSize?: number;
   ktxFormat?: 'rgba16f' | 'rgba32f';
+  /** Specular levels; by default the faces halve down to 8x8, at most down to 4x4. */
+  levels?: number | null;
   exposure?: number;
   tonemap?: 'aces' | 'reinhard';
   onProgress?: (fraction: number) => void;
@@ -154,8 +156,11 @@ export interface BakeLevel {
   height: number;
   faceSize: number;
   file: string;
-  faces: Record<FaceName, string>;
+  /** Face files in GL order and orientation. */
+  faces: Record<CubeFaceFile, string>;
 }
+/** GL cube faces +X, -X, +Y, -Y, +Z, -Z as the bake names their files. */
+export type CubeFaceFile = 'px' | 'nx' | 'py' | 'ny' | 'pz' | 'nz';
 export interface BakeManifest {
   input: string;
   width: number;
@@ -163,8 +168,8 @@ export interface BakeManifest {
   clamp: number | null;
   clampedPixels: number;
   specular: BakeLevel[];
-  irradiance: { width: number; height: number; faceSize: number; file: string; faces: Record<FaceName, string> };
-  ktx2: { file: string; format: string; faceSize: number; levels: number; specularLevels: number; irradiance: string };
+  irradiance: { width: number; height: number; faceSize: number; file: string; faces: Record<CubeFaceFile, string> };
+  ktx2: { file: string; format: string; faceSize: number; levels: number; roughness: number[]; irradiance: string };
   sh: string;
   brdfLut: { png: string; float: string; size: number; samples: number; layout: string };
   previews: string[];

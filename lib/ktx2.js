@@ -1,7 +1,7 @@
 'use strict';
 // KTX2 writer for uncompressed float textures (2D or cube, with mip levels),
-// laid out as the KTX 2.0 container requires so that three.js's KTX2Loader and
-// Babylon.js load it: no supercompression, a basic data format descriptor, and
+// laid out as the KTX 2.0 container requires so that KTX2 readers (ktx-parse,
+// glTF viewers, Babylon.js) load it: no supercompression, a basic data format descriptor, and
 // level data stored smallest level first while the level index lists level 0 first.
 
 const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);

@@ -60,6 +60,7 @@ test('bake of the built-in light writes every file, and they read back', async (
   const res = run(['bake', '--out', out, ...SMALL]);
   assert.equal(res.status, 0, res.stderr);
   assert.match(res.stdout, /Took \d+\.\d s .* on \d+ cores/);
+  assert.match(res.stdout, new RegExp(`^View it: orbisene view ${path.relative(work, out)}$`, 'm'));
   const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
   assert.equal(m.input, 'built-in test light');
   assert.deepEqual([m.width, m.height], [128, 64]);
@@ -70,6 +71,7 @@ test('bake of the built-in light writes every file, and they read back', async (
   for (const l of m.specular) {
     const map = readHdr(fs.readFileSync(path.join(out, l.file)));
     assert.deepEqual([map.width, map.height], [l.width, l.height]);
+    assert.deepEqual(Object.keys(l.faces), ['px', 'nx', 'py', 'ny', 'pz', 'nz']);
     for (const file of Object.values(l.faces)) {
       const face = readHdr(fs.readFileSync(path.join(out, file)));
       assert.deepEqual([face.width, face.height], [l.faceSize, l.faceSize], file);
@@ -83,12 +85,22 @@ test('bake of the built-in light writes every file, and they read back', async (
   // Facing the cap of light is brighter than facing away from it.
   assert.ok(irr.data[0] > 0 && irr.data[0] > irr.data[(15 * 32) * 3], 'irradiance at the poles');
 
-  // KTX2: cube, half floats, specular levels then box-reduced ones to 1x1.
+  // KTX2: cube, half floats, exactly the specular levels (no tail below 8x8).
   const { read } = await import('ktx-parse');
   const ktxBytes = fs.readFileSync(path.join(out, m.ktx2.file));
   const c = read(new Uint8Array(ktxBytes));
-  assert.deepEqual([c.vkFormat, c.pixelWidth, c.pixelHeight, c.faceCount, c.levels.length, c.supercompressionScheme], [97, 32, 32, 6, 6, 0]);
+  assert.deepEqual([c.vkFormat, c.pixelWidth, c.pixelHeight, c.faceCount, c.levels.length, c.supercompressionScheme], [97, 32, 32, 6, 3, 0]);
   c.levels.forEach((level, k) => assert.equal(level.levelData.byteLength, 6 * (32 >> k) ** 2 * 8, `level ${k}`));
+  // The face files are the KTX2 faces, in the same order and orientation.
+  c.levels.forEach((level, k) => ['px', 'nx', 'py', 'ny', 'pz', 'nz'].forEach((name, f) => {
+    const n = 32 >> k;
+    const face = readHdr(fs.readFileSync(path.join(out, m.specular[k].faces[name])));
+    const texels = new DataView(level.levelData.buffer, level.levelData.byteOffset + f * n * n * 8, n * n * 8);
+    for (const p of [0, n + 1, (n * n) >> 1, n * n - 1]) {
+      const half = fromHalf(texels.getUint16(p * 8, true));
+      assert.ok(Math.abs(face.data[p * 3] - half) <= 0.01 * half + 1e-3, `level ${k} ${name} texel ${p}: ${face.data[p * 3]} vs ${half}`);
+    }
+  }));
   assert.deepEqual(JSON.parse(readKtx2(ktxBytes).keyValues['orbisene.roughness']), [0, 0.5, 1]);
   const irrKtx = read(new Uint8Array(fs.readFileSync(path.join(out, m.ktx2.irradiance))));
   assert.deepEqual([irrKtx.pixelWidth, irrKtx.faceCount, irrKtx.levels.length], [8, 6, 1]);
@@ -199,4 +211,74 @@ test('bad options and bad files give one clear error and a non-zero exit', () =>
     assert.match(res.stderr, /^orbisene: /, args.join(' '));
   }
   assert.ok(!fs.existsSync(path.join(work, 'never')), 'nothing written');
+});
+
+test('--levels sets the chain length down to 4x4 faces; every KTX2 level is a prefiltered one', () => {
+  const cases = [
+    // [extra arguments, face sizes, roughness, vkFormat]
+    [[], [32, 16, 8], [0, 0.5, 1], 97],
+    [['--levels', '4', '--ktx-format', 'rgba32f'], [32, 16, 8, 4], [0, 1 / 3, 2 / 3, 1], 109],
+    [['--levels', '2'], [32, 16], [0, 1], 97],
+  ];
+  for (const [extra, sizes, roughness, vkFormat] of cases) {
+    const out = path.join(work, `levels-${extra.join('')}`);
+    const res = run(['bake', '--out', out, ...SMALL, '--quiet', ...extra]);
+    assert.equal(res.status, 0, res.stderr);
+    const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
+    assert.deepEqual(m.specular.map((l) => l.faceSize), sizes, extra.join(' '));
+    assert.deepEqual(m.specular.map((l) => l.roughness), roughness, extra.join(' '));
+    const k = readKtx2(fs.readFileSync(path.join(out, m.ktx2.file)));
+    assert.deepEqual([k.header.vkFormat, k.header.levelCount, k.levels.length], [vkFormat, sizes.length, sizes.length], extra.join(' '));
+    assert.deepEqual(JSON.parse(k.keyValues['orbisene.roughness']), roughness);
+    const texel = vkFormat === 109 ? 16 : 8;
+    k.levels.forEach((level, i) => assert.equal(level.byteLength, 6 * sizes[i] ** 2 * texel, `${extra.join(' ')} level ${i}`));
+    const last = m.specular[m.specular.length - 1];
+    const face = readHdr(fs.readFileSync(path.join(out, last.faces.pz)));
+    assert.deepEqual([face.width, face.height], [last.faceSize, last.faceSize]);
+  }
+  for (const [levels, message] of [['5', /--levels must be an integer from 2 to 4 for faces of 32/], ['1', /--levels must be an integer from 2/], ['2.5', /--levels must be an integer/]]) {
+    const res = run(['bake', '--out', path.join(work, 'never'), ...SMALL, '--levels', levels]);
+    assert.notEqual(res.status, 0, levels);
+    assert.match(res.stderr, message, levels);
+  }
+});
+
+// Σ coefficient · basis at unit direction d, with the basis as sh.json states it.
+function rawSh(sh, d, c) {
+  const [x, y, z] = d;
+  const K0 = 0.28209479177387814, K1 = 0.4886025119029199, K2 = 1.0925484305920792, K20 = 0.31539156525252005, K22 = 0.5462742152960396;
+  const basis = [K0, K1 * x, K1 * y, -K1 * z, -K2 * x * z, -K2 * y * z, K20 * (3 * y * y - 1), K2 * x * y, K22 * (x * x - z * z)];
+  return basis.reduce((s, b, k) => s + sh.coefficients[k][c] * b, 0);
+}
+
+test('sh.json: the raw block is what it says, and the three block is the same light in SphericalHarmonics3', async () => {
+  const THREE = await import('three');
+  const input = path.join(work, 'sh-directions.hdr');
+  fs.writeFileSync(input, writeHdr(directionMap(256, 128)));
+  const out = path.join(work, 'sh');
+  assert.equal(run(['bake', input, '--out', out, ...SMALL, '--quiet']).status, 0);
+  const sh = JSON.parse(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'));
+  const three = new THREE.SphericalHarmonics3().fromArray(sh.three);
+  // The map's radiance is (1 + d) / 2, linear in d, so nine terms rebuild it
+  // up to the quadrature of the projection: wrong axes or signs show at once.
+  const quadrature = 0.02;
+  const agree = 1e-5;
+  for (let i = 0; i < 200; i++) {
+    const z = 2 * ((i * 0.618034) % 1) - 1;
+    const phi = 2 * Math.PI * ((i * 0.414214) % 1);
+    const r = Math.sqrt(1 - z * z);
+    const d = [r * Math.cos(phi), z, r * Math.sin(phi)];
+    const fromThree = three.getAt(new THREE.Vector3(...d), new THREE.Vector3()).toArray();
+    for (let c = 0; c < 3; c++) {
+      const raw = rawSh(sh, d, c);
+      assert.ok(Math.abs(raw - (1 + d[c]) / 2) < quadrature, `raw SH at ${d}: ${raw}`);
+      assert.ok(Math.abs(fromThree[c] - raw) < agree, `three SH at ${d}: ${fromThree[c]} vs ${raw}`);
+      // The matrices give back the same radiance at n = (x, -z, y, 1).
+      const M = sh.matrices['rgb'[c]];
+      const n = [d[0], -d[2], d[1], 1];
+      let q = 0;
+      for (let p = 0; p < 4; p++) for (let s = 0; s < 4; s++) q += n[p] * M[p][s] * n[s];
+      assert.ok(Math.abs(q - raw) < agree, `matrix at ${d}: ${q} vs ${raw}`);
+    }
+  }
 });

@@ -11,6 +11,7 @@ const { DEFAULT_SAMPLES } = require('../brdf');
 const { clampLuminance } = require('../friendly');
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
+const { toGlCube, boxHalveFace } = require('./cube');
 
 // The table's rows are independent: split them over a few worker threads.
 function runBrdfWorker(size, samples, onProgress, threads = Math.min(8, os.availableParallelism())) {
@@ -103,13 +104,25 @@ async function filterAll(source, inputs, levels, o, { jobs, onProgress, timings,
   return { specular: [source, ...results.slice(0, levelCount - 1)], irradiance: results[iDiffuse], lut: results[iLut] };
 }
 
-/** Cube faces of every level and of the irradiance, and the SH of the filtered map. */
+// getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
+function glFaces(map, size) {
+  let n = Math.max(8, size);
+  let faces = toGlCube(orbisene.cubeFaces(map, n));
+  for (; n > size; n /= 2) faces = faces.map((face) => boxHalveFace(face, n));
+  return faces;
+}
+
+/**
+ * Cube faces of every level and of the irradiance, and the SH of the filtered
+ * map. Each cube is { roughness, faceSize, faces: six Float32Arrays of RGB in
+ * GL order and orientation }, whatever filter made it.
+ */
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
   const sh = orbisene.sphericalHarmonics(inputs.filtered);
-  const specularFaces = filteredMaps.specular.map((map, k) => orbisene.cubeFaces(map, levels.faceSizes[k]));
+  const specular = filteredMaps.specular.map((map, k) => ({ roughness: levels.roughness[k], faceSize: levels.faceSizes[k], faces: glFaces(map, levels.faceSizes[k]) }));
   const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));
-  const irradianceFaces = orbisene.cubeFaces(filteredMaps.irradiance, irradianceFaceSize);
-  return { sh, specularFaces, irradianceFaces, irradianceFaceSize };
+  const irradiance = { faceSize: irradianceFaceSize, faces: glFaces(filteredMaps.irradiance, irradianceFaceSize) };
+  return { sh, specular, irradiance };
 }
 
 module.exports = { prepareInputs, filterAll, cubesAndHarmonics, runLimited };

@@ -2,8 +2,10 @@
 // Cube faces between the module's order and orientation and the GL one.
 
 // Faces in the order and orientation of a GL/Vulkan cube map (+X, -X, +Y, -Y,
-// +Z, -Z) as three.js and Babylon.js sample it, from the module's faces
-// (+x, +z, -x, -z, +y, -y, each with +y or +x at its top as rendered).
+// +Z, -Z, rows from the top) from the module's faces (+x, +z, -x, -z, +y, -y,
+// each with +y or +x at its top as rendered). Cube-map coordinates are
+// left-handed: the map's direction (x, y, z) is the cube's (-x, y, z), the
+// lookup three.js makes for every cube texture, so the map's +x is GL's -X.
 function toGlCube(faces) {
   const n = faces[0].width;
   const rotate = (src, pick) => {

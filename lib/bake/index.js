@@ -31,7 +31,7 @@ async function bake(options = {}) {
   const timings = {};
 
   const { source, inputName, inputSha256 } = await loadSource(o);
-  const levels = planLevels(source);
+  const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const out = path.resolve(o.out);
   checkOutput(out, files, o.force);

@@ -12,6 +12,7 @@ const DEFAULTS = {
   tonemap: 'aces',
   jobs: null,
   clamp: null,
+  levels: null,
   force: false,
 };
 
@@ -27,6 +28,7 @@ function checkOptions(o) {
   intIn('diffuseSize', 16, 512);
   intIn('lutSize', 8, 1024);
   if (o.jobs !== null) intIn('jobs', 1, 256);
+  if (o.levels !== null) intIn('levels', 2, 12);
   if (o.clamp !== null && !(typeof o.clamp === 'number' && o.clamp > 0 && Number.isFinite(o.clamp))) throw new BakeError(`--clamp must be a positive luminance, got ${o.clamp}`);
   if (!Number.isFinite(o.exposure)) throw new BakeError('--exposure must be a number of stops');
   if (!['aces', 'reinhard'].includes(o.tonemap)) throw new BakeError(`--tonemap must be aces or reinhard, got ${o.tonemap}`);

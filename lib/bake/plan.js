@@ -4,16 +4,37 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { BakeError } = require('./options');
 
-const FACE_FILE = ['px', 'pz', 'nx', 'nz', 'py', 'ny']; // the module's face order, by world axis
+// Faces in GL order (+X, -X, +Y, -Y, +Z, -Z), named as three.js's
+// HDRCubeTextureLoader and most skybox tools expect them.
+const FACE_FILE = ['px', 'nx', 'py', 'ny', 'pz', 'nz'];
+// The smallest face of a chain: below 4x4 a face cannot hold even the
+// roughest lobe; the default chain stops at 8x8.
+const MIN_FACE = 4;
+const DEFAULT_LAST_FACE = 8;
 
 function largestPow2AtMost(n) {
   return 2 ** Math.floor(Math.log2(n));
 }
 
-/** Face sizes from width / 4 (at most 1024) down to 8, roughness 0 … 1 across them. */
-function planLevels(source) {
+/** Most levels a chain from face0 may have. */
+function maxLevels(face0) {
+  return Math.round(Math.log2(face0 / MIN_FACE)) + 1;
+}
+
+/**
+ * Face sizes from width / 4 (at most 1024) halving per level, down to 8 by
+ * default or over `levelCount` levels; level k of L has roughness k / (L - 1).
+ */
+function planLevels(source, requested = null) {
   const face0 = Math.min(1024, largestPow2AtMost(source.width / 4));
-  const levelCount = Math.round(Math.log2(face0 / 8)) + 1;
+  let levelCount = Math.round(Math.log2(face0 / DEFAULT_LAST_FACE)) + 1;
+  if (requested !== null) {
+    const most = maxLevels(face0);
+    if (!Number.isInteger(requested) || requested < 2 || requested > most) {
+      throw new BakeError(`--levels must be an integer from 2 to ${most} for faces of ${face0} (the last face at least ${MIN_FACE}x${MIN_FACE}), got ${requested}`);
+    }
+    levelCount = requested;
+  }
   const roughness = Array.from({ length: levelCount }, (_, k) => k / (levelCount - 1));
   const faceSizes = roughness.map((_, k) => face0 >> k);
   return { face0, levelCount, roughness, faceSizes };
@@ -53,4 +74,4 @@ function checkOutput(out, files, force) {
   if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`);
 }
 
-module.exports = { planLevels, planFiles, allFiles, checkOutput, largestPow2AtMost, FACE_FILE };
+module.exports = { planLevels, planFiles, allFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE, MIN_FACE };

@@ -15,6 +15,8 @@ Options:
                        the test light is made N x N/2 (default 1024)
   --clamp VALUE        scale pixels brighter than this luminance down to it
                        before filtering (tames fireflies from small suns)
+  --levels N           specular levels (default: faces halve down to 8x8;
+                       at most down to 4x4); level k has roughness k/(N-1)
   --force              overwrite files of an earlier bake
   --jobs N             native calls run side by side (default: all cores)
   --diffuse-size N     width of the irradiance map (default 128)
@@ -29,7 +31,7 @@ Options:
 const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet' },
-  numbers: { '--size': 'size', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
+  numbers: { '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
   texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap' },
 };
 
@@ -38,10 +40,10 @@ function summary(m) {
   const rel = (f) => path.join(path.relative(process.cwd(), m.outDir) || '.', f);
   const size = (f) => formatBytes((m.files.find((x) => x.file === f) || { bytes: 0 }).bytes);
   lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'}`);
-  lines.push('  specular chain (equirect .hdr, then six faces each):');
+  lines.push('  specular chain (equirect .hdr, then six faces px nx py ny pz nz each):');
   for (const l of m.specular) lines.push(`    level ${l.level}  roughness ${l.roughness.toFixed(3)}  ${l.width}x${l.height}  faces ${l.faceSize}  ${rel(l.file)}`);
   lines.push(`  irradiance        ${m.irradiance.width}x${m.irradiance.height}  faces ${m.irradiance.faceSize}  ${rel(m.irradiance.file)}`);
-  lines.push(`  KTX2 cube map     ${m.ktx2.format}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
+  lines.push(`  KTX2 cube map     ${m.ktx2.format}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels (mip k: roughness k/${m.ktx2.levels - 1})  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
   lines.push(`  SH9 + matrices    ${rel(m.sh)}`);
   lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
   lines.push(`  previews          ${m.previews.length} PNGs, contact sheet ${rel(m.contactSheet)}`);
@@ -49,6 +51,8 @@ function summary(m) {
   const total = m.files.reduce((s, f) => s + f.bytes, 0);
   lines.push(`  ${m.files.length + 1} files, ${formatBytes(total)}`);
   lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s with ${m.jobs} ${m.jobs === 1 ? 'process' : 'processes'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
+  const dir = path.relative(process.cwd(), m.outDir) || '.';
+  lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
   return lines.join('\n');
 }
 
@@ -59,6 +63,7 @@ function bakeOptions(opts, input, onProgress) {
     out: opts.out,
     size: opts.size,
     clamp: opts.clamp === undefined ? null : opts.clamp,
+    levels: opts.levels === undefined ? null : opts.levels,
     force: !!opts.force,
     jobs: opts.jobs === undefined ? null : opts.jobs,
     diffuseSize: opts.diffuseSize,
