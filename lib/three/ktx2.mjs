@@ -1,0 +1,48 @@
+// Reads the uncompressed float cube maps that `orbisene bake` writes (KTX2,
+// R16G16B16A16_SFLOAT or R32G32B32A32_SFLOAT, no supercompression): a few
+// dozen lines instead of a transcoder that three's KTX2Loader needs for them.
+
+const IDENTIFIER = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
+const FORMATS = { 97: { type: 'half', bytes: 2 }, 109: { type: 'float', bytes: 4 } };
+
+function keyValues(view, offset, length) {
+  const out = {};
+  const decoder = new TextDecoder();
+  for (let p = offset; p + 4 <= offset + length;) {
+    const len = view.getUint32(p, true);
+    const bytes = new Uint8Array(view.buffer, view.byteOffset + p + 4, len);
+    const zero = bytes.indexOf(0);
+    if (zero > 0) {
+      const end = bytes[len - 1] === 0 ? len - 1 : len;
+      out[decoder.decode(bytes.subarray(0, zero))] = decoder.decode(bytes.subarray(zero + 1, end));
+    }
+    p += 4 + Math.ceil(len / 4) * 4;
+  }
+  return out;
+}
+
+/**
+ * { size, type: 'half' | 'float', levels: [[six RGBA arrays, GL order] per
+ * mip level], keyValues } of a KTX2 cube map; throws on anything else.
+ */
+export function parseKtx2Cube(arrayBuffer, name = 'KTX2 file') {
+  const view = new DataView(arrayBuffer);
+  if (arrayBuffer.byteLength < 80 || IDENTIFIER.some((b, i) => view.getUint8(i) !== b)) throw new Error(`${name}: not a KTX2 file`);
+  const u = (o) => view.getUint32(o, true);
+  const vkFormat = u(12), width = u(20), height = u(24), depth = u(28), layers = u(32), faces = u(36), levelCount = Math.max(1, u(40)), scheme = u(44);
+  const fmt = FORMATS[vkFormat];
+  if (!fmt) throw new Error(`${name}: vkFormat ${vkFormat} is not RGBA16F (97) or RGBA32F (109)`);
+  if (faces !== 6 || width !== height || depth !== 0 || layers > 1) throw new Error(`${name}: not a cube map (${faces} faces, ${width}x${height})`);
+  if (scheme !== 0) throw new Error(`${name}: supercompressed (scheme ${scheme})`);
+  const levels = [];
+  for (let k = 0; k < levelCount; k++) {
+    const n = Math.max(1, width >> k);
+    const faceValues = n * n * 4;
+    const offset = Number(view.getBigUint64(80 + 24 * k, true));
+    const length = Number(view.getBigUint64(88 + 24 * k, true));
+    if (length < 6 * faceValues * fmt.bytes || offset + length > arrayBuffer.byteLength) throw new Error(`${name}: level ${k} is truncated`);
+    const Type = fmt.bytes === 2 ? Uint16Array : Float32Array;
+    levels.push(Array.from({ length: 6 }, (_, f) => new Type(arrayBuffer.slice(offset + f * faceValues * fmt.bytes, offset + (f + 1) * faceValues * fmt.bytes))));
+  }
+  return { size: width, type: fmt.type, levels, keyValues: keyValues(view, u(56), u(60)) };
+}
