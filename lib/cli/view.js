@@ -1,0 +1,65 @@
+'use strict';
+// orbisene view DIR [--port N]: a bake in the browser, served from 127.0.0.1.
+const fs = require('node:fs');
+const path = require('node:path');
+const { parseArgs, UsageError } = require('./args');
+
+const DEFAULT_PORT = 8080;
+
+const USAGE = `Usage: orbisene view DIR [options]
+
+Serves a bake folder and a viewer page on this machine only (127.0.0.1):
+metal spheres at the bake's roughness values and a diffuse one, lit through
+orbisene/three, beside three.js's own filtering of the source. Only the bake's
+files and the viewer's own assets are served; it works offline.
+
+Options:
+  --port N             port on 127.0.0.1 (default ${DEFAULT_PORT}; 0 picks a free one)
+  -h, --help           this text`;
+
+const OPTIONS = {
+  flags: {},
+  numbers: { '--port': 'port' },
+  texts: {},
+};
+
+// Resolves when the process is asked to stop.
+function untilStopped() {
+  return new Promise((resolve) => {
+    const stop = () => {
+      process.off('SIGINT', stop);
+      process.off('SIGTERM', stop);
+      resolve();
+    };
+    process.on('SIGINT', stop);
+    process.on('SIGTERM', stop);
+  });
+}
+
+async function run(argv, { stopped = untilStopped } = {}) {
+  const { opts, positional } = parseArgs(argv, OPTIONS);
+  if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
+  if (positional.length !== 1) throw new UsageError(positional.length ? `one bake folder, got ${positional.join(' ')}` : 'which bake? orbisene view DIR');
+  const port = opts.port === undefined ? DEFAULT_PORT : opts.port;
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new UsageError(`--port must be an integer from 0 to 65535, got ${port}`);
+  const dir = path.resolve(positional[0]);
+  if (!fs.existsSync(path.join(dir, 'specular.ktx2'))) {
+    process.stderr.write(`orbisene: ${positional[0]} is not a bake (no specular.ktx2 in it); make one with orbisene bake --out ${positional[0]}\n`);
+    return 1;
+  }
+  const { serve, viewerMounts } = require('../viewer/server');
+  let server;
+  try {
+    server = await serve(viewerMounts(dir), { port });
+  } catch (err) {
+    const why = err.code === 'EADDRINUSE' ? `port ${port} is in use; pass --port N (0 picks a free one)` : err.message;
+    process.stderr.write(`orbisene: ${why}\n`);
+    return 1;
+  }
+  process.stdout.write(`Viewing ${positional[0]} at ${server.url} (Ctrl+C stops)\n`);
+  await stopped();
+  await server.close();
+  return 0;
+}
+
+module.exports = { name: 'view', summaryLine: 'show a bake in the browser on 127.0.0.1', usage: USAGE, options: OPTIONS, run };
