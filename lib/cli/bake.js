@@ -105,4 +105,4 @@ async function run(argv) {
   }
 }
 
-module.exports = { name: 'bake', summaryLine: 'bake an HDR map into image-based-lighting data', usage: USAGE, options: OPTIONS, run };
+module.exports = { name: 'bake', summaryLine: 'bake an HDR map into image-based-lighting data', usage: USAGE, options: OPTIONS, run, bakeOptions };

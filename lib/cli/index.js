@@ -5,7 +5,7 @@ const { splitCommand, UsageError } = require('./args');
 const version = () => require('../../package.json').version;
 
 // Each module: { name, summaryLine, usage, options, run(argv) -> exit code }.
-const COMMANDS = [require('./bake'), require('./view')];
+const COMMANDS = [require('./bake'), require('./view'), require('./batch'), require('./worker')];
 
 function overview() {
   const lines = ['Usage: orbisene COMMAND [options]', '', 'Commands:'];

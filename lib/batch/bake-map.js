@@ -1,0 +1,121 @@
+'use strict';
+// Bakes one map of a batch into OUT/<name>/ so that the folder appears whole
+// or not at all: the bake runs in a temporary folder under OUT/.orbisene-work/
+// and is renamed into place, an older bake being moved aside first.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const crypto = require('node:crypto');
+
+const { hashFile, bakeState } = require('./state');
+const { version } = require('../../package.json');
+
+const WORK_DIR = '.orbisene-work';
+const TRASH = '.trash';
+
+// host-pid-random: tells whose folder it is, and never holds a dot.
+function token() {
+  const host = os.hostname().replace(/[^A-Za-z0-9-]/g, '-').slice(0, 40) || 'host';
+  return `${host}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
+}
+
+// Renames first, then deletes: a folder that a live bake still writes into
+// can then never be renamed into place half deleted.
+function discard(dir, work) {
+  const trash = path.join(work, `${path.basename(dir)}${TRASH}`);
+  try {
+    fs.renameSync(dir, trash);
+  } catch (err) {
+    if (err.code === 'ENOENT') return;
+    throw err;
+  }
+  fs.rmSync(trash, { recursive: true, force: true });
+}
+
+// Earlier attempts at the same map that died left their folders behind; a
+// queue hands a map to one attempt at a time, so they are dead. Leftover
+// trash of any map is garbage too.
+function removeLeftovers(work, name) {
+  let entries;
+  try {
+    entries = fs.readdirSync(work);
+  } catch {
+    return;
+  }
+  for (const e of entries) {
+    const full = path.join(work, e);
+    if (e.endsWith(TRASH)) fs.rmSync(full, { recursive: true, force: true });
+    else if (e.slice(0, e.lastIndexOf('.')) === name) discard(full, work);
+  }
+}
+
+function makeTemp(work, name) {
+  const dir = path.join(work, `${name}.${token()}`);
+  // Another map's clean-up may remove the empty work folder in between.
+  for (let i = 0; ; i++) {
+    try {
+      fs.mkdirSync(work, { recursive: true });
+      fs.mkdirSync(dir);
+      return dir;
+    } catch (err) {
+      if (err.code !== 'ENOENT' || i >= 5) throw err;
+    }
+  }
+}
+
+function publish(temp, final, work) {
+  for (let i = 0; ; i++) {
+    try {
+      fs.renameSync(temp, final);
+      return;
+    } catch (err) {
+      if (!['ENOTEMPTY', 'EEXIST', 'ENOTDIR', 'EISDIR'].includes(err.code) || i >= 5) throw err;
+    }
+    // An older bake (or, with force, whatever was there) goes aside, then away.
+    const old = path.join(work, `${path.basename(temp)}-old${TRASH}`);
+    try {
+      fs.renameSync(final, old);
+    } catch (err) {
+      if (err.code !== 'ENOENT') throw err;
+    }
+    fs.rmSync(old, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Bakes `input` into path.join(out, name) with bake options `options` unless
+ * a current bake is there already (force re-bakes). Resolves with
+ * { status: 'baked' | 'skipped', seconds }; rejects with the bake's error.
+ */
+async function bakeMap({ input, name, out, options = {}, force = false, onProgress, onStage, signal }) {
+  const bakeModule = require('../bake');
+  const t0 = process.hrtime.bigint();
+  const seconds = () => +(Number(process.hrtime.bigint() - t0) / 1e9).toFixed(3);
+  const final = path.join(out, name);
+  let sha256;
+  try {
+    sha256 = await hashFile(input);
+  } catch (err) {
+    throw new bakeModule.BakeError(err.code === 'ENOENT' ? `${input}: no such file` : err.code === 'EISDIR' ? `${input}: is a folder` : `${input}: ${err.message}`);
+  }
+  const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
+  if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };
+  if (!force && state === 'foreign') throw new bakeModule.BakeError(`${final} holds files but no orbisene bake; pass --force to replace it`);
+
+  const work = path.join(out, WORK_DIR);
+  removeLeftovers(work, name);
+  const temp = makeTemp(work, name);
+  try {
+    await bakeModule.bake({ ...options, input, out: temp, force: false, onProgress, onStage, signal });
+    publish(temp, final, work);
+  } catch (err) {
+    discard(temp, work);
+    throw err;
+  } finally {
+    // Gone when nothing else is in flight.
+    try { fs.rmdirSync(work); } catch { /* in use or gone */ }
+  }
+  return { status: 'baked', seconds: seconds() };
+}
+
+module.exports = { bakeMap, WORK_DIR };

@@ -1,0 +1,65 @@
+'use strict';
+// Is a map's bake up to date? Its bake.json must record the same input
+// content hash, options and package version, and every file it lists must be
+// there at its recorded size.
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const path = require('node:path');
+
+function hashFile(file) {
+  return new Promise((resolve, reject) => {
+    const hash = crypto.createHash('sha256');
+    fs.createReadStream(file)
+      .on('error', reject)
+      .on('data', (chunk) => hash.update(chunk))
+      .on('end', () => resolve(hash.digest('hex')));
+  });
+}
+
+// Key order must not matter when two option records are compared.
+function canonical(value) {
+  if (Array.isArray(value)) return value.map(canonical);
+  if (value && typeof value === 'object') return Object.fromEntries(Object.keys(value).sort().map((k) => [k, canonical(value[k])]));
+  return value;
+}
+
+function sameRecord(a, b) {
+  return JSON.stringify(canonical(a)) === JSON.stringify(canonical(b));
+}
+
+/**
+ * 'current' (a complete bake of this input, options and version), 'stale'
+ * (an orbisene bake of something else), 'empty' (no folder, or an empty one)
+ * or 'foreign' (a folder holding files but no readable bake.json).
+ */
+function bakeState(dir, { sha256, options, version }) {
+  let entries;
+  try {
+    entries = fs.readdirSync(dir);
+  } catch (err) {
+    if (err.code === 'ENOENT') return 'empty';
+    if (err.code === 'ENOTDIR') return 'foreign';
+    throw err;
+  }
+  if (!entries.length) return 'empty';
+  let manifest;
+  try {
+    manifest = JSON.parse(fs.readFileSync(path.join(dir, 'bake.json'), 'utf8'));
+  } catch {
+    return 'foreign';
+  }
+  if (!manifest || typeof manifest !== 'object' || !Array.isArray(manifest.files)) return 'foreign';
+  if (manifest.inputSha256 !== sha256 || manifest.version !== version || !sameRecord(manifest.options, options)) return 'stale';
+  for (const f of manifest.files) {
+    let st;
+    try {
+      st = fs.statSync(path.join(dir, f.file));
+    } catch {
+      return 'stale';
+    }
+    if (!st.isFile() || st.size !== f.bytes) return 'stale';
+  }
+  return 'current';
+}
+
+module.exports = { hashFile, bakeState, sameRecord };

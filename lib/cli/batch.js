@@ -1,0 +1,178 @@
+'use strict';
+// orbisene batch INPUT… --out DIR: many maps with the same options, here or
+// through a Redis job queue.
+const path = require('node:path');
+const { parseArgs, UsageError } = require('./args');
+const { progressBar } = require('./progress');
+const bakeCommand = require('./bake');
+
+const USAGE = `Usage: orbisene batch INPUT... --out DIR [options]
+
+Bakes every map given (files, folders: the .hdr and .exr files in them, or
+globs such as 'library/**/*.exr') into DIR/<name>/, as orbisene bake would.
+A map whose bake.json records the same input content, options and package
+version is skipped, so an interrupted batch can be run again. A bad map fails
+its own entry only; the exit status is non-zero when any entry failed.
+DIR/batch.json reports every entry.
+
+Options:
+  --out DIR            output folder (default ./out)
+  --force              bake every map again, even when its bake is current
+  --queue URL          put one job per map on the BullMQ queue at URL
+                       (redis://HOST:PORT) for orbisene worker to bake
+  --wait               with --queue: follow the jobs and report as a local
+                       batch does
+  --queue-name NAME    the queue's name (default orbisene)
+  --quiet              no progress bar
+  -h, --help           this text
+
+Bake options, the same for every map: --size, --clamp, --jobs, --diffuse-size,
+--lut-size, --ktx-format, --exposure, --tonemap (see orbisene bake --help).`;
+
+const OPTIONS = {
+  defaults: bakeCommand.options.defaults,
+  flags: { ...bakeCommand.options.flags, '--wait': 'wait' },
+  numbers: bakeCommand.options.numbers,
+  texts: { ...bakeCommand.options.texts, '--queue': 'queue', '--queue-name': 'queueName' },
+};
+
+// Shows the whole batch: one bar on a terminal, a line per map elsewhere.
+function batchProgress(stream, total, quiet) {
+  const bar = !quiet && stream.isTTY ? progressBar(stream) : null;
+  const active = new Map();
+  let done = 0;
+  let label = '';
+  const draw = () => {
+    if (!bar) return;
+    let f = done;
+    for (const a of active.values()) f += a.fraction || 0;
+    bar.update(total ? Math.min(1, f / total) : 1, `${done}/${total} maps${label ? `  ${label}` : ''}`);
+  };
+  return {
+    event(ev) {
+      const name = ev.entry && ev.entry.name;
+      if (ev.type === 'start') active.set(ev.index, { fraction: 0 });
+      if (ev.type === 'progress' || ev.type === 'stage' || ev.type === 'start') {
+        const a = active.get(ev.index) || {};
+        if (ev.fraction !== undefined) a.fraction = ev.fraction;
+        if (ev.stage) a.stage = ev.stage.split(' with ')[0];
+        active.set(ev.index, a);
+        label = `${name}${ev.worker ? ` on ${ev.worker}` : ''}${a.stage ? `: ${a.stage}` : ''}`;
+      }
+      if (ev.type === 'stalled') label = `${name}: its worker stopped answering; waiting for another`;
+      if (ev.type === 'done') {
+        active.delete(ev.index);
+        done++;
+        const r = ev.result;
+        if (!bar && !quiet) stream.write(`[${done}/${total}] ${name}: ${r.status}${r.reason ? `: ${r.reason}` : ''}\n`);
+      }
+      draw();
+    },
+    end() {
+      if (bar) bar.end();
+    },
+  };
+}
+
+function printSummary(report, file) {
+  const { formatSummary } = require('../batch/report');
+  process.stdout.write(formatSummary(report, { reportFile: path.relative(process.cwd(), file) || file }) + '\n');
+}
+
+async function run(argv) {
+  const { opts, positional } = parseArgs(argv, OPTIONS);
+  if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
+  if (opts.version) { process.stdout.write(require('../../package.json').version + '\n'); return 0; }
+  if (!positional.length) throw new UsageError('no input given: name map files, folders or globs');
+  if (opts.wait && !opts.queue) throw new UsageError('--wait needs --queue URL');
+  if (opts.queueName !== undefined && !opts.queue) throw new UsageError('--queue-name needs --queue URL');
+
+  const bakeModule = require('../bake');
+  const { expandInputs, BatchError } = require('../batch/inputs');
+  const { makeReport, writeReport } = require('../batch/report');
+  const out = path.resolve(opts.out);
+  // Options the same for every map, checked once before anything starts.
+  const { input: _input, out: _out, force: _force, onProgress: _p, ...options } = bakeCommand.bakeOptions(opts, null);
+  try {
+    bakeModule.checkOptions({ ...bakeModule.DEFAULTS, ...options, out });
+  } catch (err) {
+    if (!(err instanceof bakeModule.BakeError)) throw err;
+    process.stderr.write(`orbisene: ${err.message}\n`);
+    return 2;
+  }
+  let entries;
+  try {
+    entries = await expandInputs(positional);
+  } catch (err) {
+    if (!(err instanceof BatchError)) throw err;
+    process.stderr.write(`orbisene: ${err.message}\n`);
+    return 2;
+  }
+  const force = !!opts.force;
+  const started = Date.now();
+  const elapsed = () => (Date.now() - started) / 1000;
+  const recorded = bakeModule.recordedOptions(options);
+
+  if (!opts.queue) {
+    const { runLocal } = require('../batch/run-local');
+    const progress = batchProgress(process.stderr, entries.length, opts.quiet);
+    let results;
+    try {
+      results = await runLocal(entries, { out, options, force, onEvent: (ev) => progress.event(ev) });
+    } finally {
+      progress.end();
+    }
+    const report = makeReport({ entries: results, out, options: recorded, force, started, seconds: elapsed() });
+    printSummary(report, writeReport(out, report));
+    return report.counts.failed ? 1 : 0;
+  }
+
+  const { enqueue, follow } = require('../queue/producer');
+  const { QueueError, DEFAULT_QUEUE } = require('../queue/connection');
+  const queueName = opts.queueName || DEFAULT_QUEUE;
+  const good = entries.filter((e) => !e.reason);
+  const bad = entries.filter((e) => e.reason);
+  let queued;
+  try {
+    queued = await enqueue(good, { url: opts.queue, queueName, out, options, force, follow: !!opts.wait });
+  } catch (err) {
+    if (!(err instanceof QueueError)) throw err;
+    process.stderr.write(`orbisene: ${err.message}\n`);
+    return 1;
+  }
+  if (!opts.wait) {
+    process.stdout.write(`Queued ${good.length} ${good.length === 1 ? 'map' : 'maps'} on queue "${queueName}" at ${queued.shown}; orbisene worker --queue URL bakes them into ${out}\n`);
+    for (const e of bad) process.stdout.write(`  failed ${e.name}: ${e.reason}\n`);
+    return bad.length ? 1 : 0;
+  }
+  const progress = batchProgress(process.stderr, entries.length, opts.quiet);
+  const index = new Map(good.map((e, i) => [i, entries.indexOf(e)]));
+  const results = new Array(entries.length);
+  bad.forEach((e) => {
+    const i = entries.indexOf(e);
+    results[i] = { ...e, status: 'failed', seconds: 0 };
+    progress.event({ type: 'done', index: i, entry: e, result: results[i] });
+  });
+  // Ctrl-C stops following; the jobs stay queued for the workers.
+  const stop = new AbortController();
+  const onSignal = () => stop.abort();
+  process.once('SIGINT', onSignal);
+  let followed;
+  try {
+    followed = await follow(queued, { signal: stop.signal, onEvent: (ev) => progress.event({ ...ev, index: index.get(ev.index) }) });
+  } finally {
+    process.removeListener('SIGINT', onSignal);
+    progress.end();
+  }
+  if (stop.signal.aborted) {
+    const left = followed.filter((r) => !r).length;
+    process.stderr.write(`orbisene: stopped following; ${left} ${left === 1 ? 'map is' : 'maps are'} still queued for the workers\n`);
+    return 130;
+  }
+  followed.forEach((r, i) => { results[index.get(i)] = r; });
+  const report = makeReport({ entries: results, out, options: recorded, force, queue: queued.shown, started, seconds: elapsed() });
+  printSummary(report, writeReport(out, report));
+  return report.counts.failed ? 1 : 0;
+}
+
+module.exports = { name: 'batch', summaryLine: 'bake many maps, here or through a Redis job queue', usage: USAGE, options: OPTIONS, run };

@@ -1,0 +1,87 @@
+'use strict';
+// orbisene worker --queue URL: bakes the jobs of queued batches until stopped.
+const { parseArgs, UsageError } = require('./args');
+
+const USAGE = `Usage: orbisene worker --queue URL [options]
+
+Takes bake jobs from the BullMQ queue at URL (redis://HOST:PORT) that
+orbisene batch --queue filled, and bakes each map in this process. Every
+machine running a worker must see the input and output folders at the same
+paths (a shared file system). Runs until stopped: Ctrl-C or SIGTERM finishes
+the bakes under way and stops; a second one stops at once, and those jobs
+go to another worker after the stall timeout.
+
+Options:
+  --queue URL          the Redis server of the queue (required)
+  --concurrency N      maps baked at the same time (default 1; each bake
+                       already spreads its work over every core)
+  --queue-name NAME    the queue's name (default orbisene)
+  --stall-timeout S    seconds after which the job of a worker that stopped
+                       answering is handed to another (default 30)
+  --jobs N             native calls side by side within a bake
+  -h, --help           this text`;
+
+const OPTIONS = {
+  flags: {},
+  numbers: { '--concurrency': 'concurrency', '--stall-timeout': 'stallSeconds', '--jobs': 'jobs' },
+  texts: { '--queue': 'queue', '--queue-name': 'queueName' },
+};
+
+function line(stream, text) {
+  stream.write(`${new Date().toISOString().slice(11, 19)} ${text}\n`);
+}
+
+async function run(argv) {
+  const { opts, positional } = parseArgs(argv, OPTIONS);
+  if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
+  if (opts.version) { process.stdout.write(require('../../package.json').version + '\n'); return 0; }
+  if (positional.length) throw new UsageError(`worker takes no inputs, got ${positional.join(' ')}`);
+  if (!opts.queue) throw new UsageError('--queue URL is required');
+  const intIn = (flag, v, lo, hi) => {
+    if (v !== undefined && (!Number.isInteger(v) || v < lo || v > hi)) throw new UsageError(`${flag} must be an integer from ${lo} to ${hi}, got ${v}`);
+  };
+  intIn('--concurrency', opts.concurrency, 1, 256);
+  intIn('--jobs', opts.jobs, 1, 256);
+  if (opts.stallSeconds !== undefined && !(opts.stallSeconds >= 1 && opts.stallSeconds <= 86400)) throw new UsageError(`--stall-timeout must be from 1 to 86400 seconds, got ${opts.stallSeconds}`);
+
+  const { startWorker, DEFAULT_STALL_SECONDS } = require('../queue/worker');
+  const { QueueError, DEFAULT_QUEUE } = require('../queue/connection');
+  const queueName = opts.queueName || DEFAULT_QUEUE;
+  const concurrency = opts.concurrency || 1;
+  const stallSeconds = opts.stallSeconds || DEFAULT_STALL_SECONDS;
+  const out = process.stdout;
+  const onEvent = (ev) => {
+    const d = ev.job && ev.job.data;
+    if (ev.type === 'active') line(out, `baking ${d.name} (${d.input})`);
+    else if (ev.type === 'completed') line(out, `${ev.result.status} ${d.name} in ${ev.result.seconds.toFixed(1)} s`);
+    else if (ev.type === 'failed') line(out, `failed ${d.name}: ${ev.reason}`);
+    else if (ev.type === 'retrying') line(out, `failed ${d.name}, to be tried again later (attempt ${ev.job.attemptsMade} of ${ev.job.opts.attempts}): ${ev.reason}`);
+    else if (ev.message) line(process.stderr, `orbisene: ${ev.message}`);
+  };
+  let handle;
+  try {
+    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, onEvent });
+  } catch (err) {
+    if (!(err instanceof QueueError)) throw err;
+    process.stderr.write(`orbisene: ${err.message}\n`);
+    return 1;
+  }
+  line(out, `worker ${handle.id} takes jobs from queue "${queueName}" at ${handle.shown} (concurrency ${concurrency}, stall timeout ${stallSeconds} s)`);
+  return new Promise((resolve) => {
+    let stopping = false;
+    const onSignal = (signal) => {
+      if (stopping) {
+        line(process.stderr, `orbisene: ${signal} again: stopping now; unfinished jobs go to another worker after the stall timeout`);
+        handle.close(true).catch(() => {}).finally(() => process.exit(130));
+        return;
+      }
+      stopping = true;
+      line(out, `${signal}: finishing the bakes under way, then stopping (again to stop at once)`);
+      handle.close().then(() => resolve(0), () => resolve(1));
+    };
+    process.on('SIGINT', onSignal);
+    process.on('SIGTERM', onSignal);
+  });
+}
+
+module.exports = { name: 'worker', summaryLine: 'bake the jobs of a queued batch', usage: USAGE, options: OPTIONS, run };

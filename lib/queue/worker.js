@@ -1,0 +1,106 @@
+'use strict';
+// A queue worker: takes bake jobs from BullMQ, bakes each in this process
+// into a temporary folder and renames it into place, reports progress
+// through the job. A worker that dies leaves its job locked; once the lock
+// runs out (the stall timeout) another worker takes it again.
+const os = require('node:os');
+
+const { bakeMap } = require('../batch/bake-map');
+const { reasonOf } = require('../batch/report');
+const { checkRedis, describeError, DEFAULT_QUEUE } = require('./connection');
+
+const DEFAULT_STALL_SECONDS = 30;
+
+function workerId() {
+  return `${os.hostname()}:${process.pid}`;
+}
+
+// Errors that another try cannot fix: the input itself or the options are bad.
+function isBadInput(err) {
+  const { BakeError } = require('../bake');
+  return err instanceof BakeError || err instanceof RangeError || err instanceof TypeError;
+}
+
+function checkJobData(data) {
+  const ok = data && typeof data.input === 'string' && typeof data.name === 'string' && typeof data.out === 'string'
+    && data.name && !/[/\\]/.test(data.name) && data.name !== '.' && data.name !== '..';
+  if (!ok) throw new TypeError('the job holds no input, name and output folder');
+}
+
+/**
+ * Starts a worker. options: { url, queueName, concurrency, stallSeconds,
+ * jobs (processes per bake), onEvent({ type, job, ... }) }.
+ * Resolves with { worker, close(), id } once Redis has answered.
+ */
+async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, stallSeconds = DEFAULT_STALL_SECONDS, jobs = null, onEvent = () => {} }) {
+  const { options: connection, shown } = await checkRedis(url);
+  const { Worker, UnrecoverableError } = require('bullmq');
+  const id = workerId();
+
+  const processor = async (job) => {
+    checkJobData(job.data);
+    const { input, name, out, options = {}, force = false } = job.data;
+    const started = Date.now();
+    let stage = 'starting';
+    let lastPct = -1;
+    let sending = Promise.resolve();
+    // In order, at most one update per percent or stage.
+    const send = (fraction) => {
+      const pct = Math.floor(fraction * 100);
+      if (pct === lastPct) return;
+      lastPct = pct;
+      const data = { fraction, stage, worker: id };
+      sending = sending.then(() => job.updateProgress(data)).catch(() => {});
+    };
+    onEvent({ type: 'active', job });
+    try {
+      const result = await bakeMap({
+        input, name, out, force,
+        options: jobs ? { ...options, jobs } : options,
+        onStage: (s) => { stage = s; lastPct = -1; send(0); },
+        onProgress: (f) => { send(f); onEvent({ type: 'progress', job, fraction: f, stage }); },
+      });
+      await sending;
+      return { ...result, worker: id, seconds: +((Date.now() - started) / 1000).toFixed(3) };
+    } catch (err) {
+      await sending;
+      const reason = reasonOf(err);
+      if (isBadInput(err)) throw new UnrecoverableError(reason);
+      throw new Error(reason);
+    }
+  };
+
+  const worker = new Worker(queueName, processor, {
+    connection,
+    concurrency,
+    name: id,
+    lockDuration: stallSeconds * 1000,
+    stalledInterval: stallSeconds * 1000,
+    // A map that takes its worker down twice is failed rather than passed on forever.
+    maxStalledCount: 2,
+    autorun: false,
+  });
+
+  let connected = true;
+  worker.on('error', (err) => {
+    // One line per outage; BullMQ reconnects by itself.
+    if (!connected) return;
+    connected = false;
+    onEvent({ type: 'connection-lost', message: `lost Redis at ${shown} (${describeError(err)}); retrying` });
+  });
+  worker.on('ready', () => {
+    if (!connected) onEvent({ type: 'connection-back', message: `Redis at ${shown} is back` });
+    connected = true;
+  });
+  worker.on('completed', (job, result) => onEvent({ type: 'completed', job, result }));
+  worker.on('failed', (job, err) => {
+    if (!job) return;
+    const final = err instanceof UnrecoverableError || err.name === 'UnrecoverableError' || job.attemptsMade >= (job.opts.attempts || 1);
+    onEvent({ type: final ? 'failed' : 'retrying', job, reason: err.message });
+  });
+  worker.run().catch((err) => onEvent({ type: 'connection-lost', message: `worker stopped: ${describeError(err)}` }));
+  await worker.waitUntilReady();
+  return { worker, id, shown, close: (force = false) => worker.close(force) };
+}
+
+module.exports = { startWorker, isBadInput, DEFAULT_STALL_SECONDS };

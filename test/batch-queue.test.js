@@ -1,0 +1,106 @@
+'use strict';
+// A queued batch on a real redis-server with three worker processes, one of
+// them SIGKILLed in the middle of a bake.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake } = require('./batch-util');
+const { startRedis } = require('./redis');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-queue-'));
+let redis;
+test.before(async () => { redis = await startRedis(); });
+test.after(async () => {
+  if (redis) await redis.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Short, so that the killed worker's job comes back within seconds.
+const STALL = ['--stall-timeout', '3'];
+
+test('six maps, one broken, on three workers, one killed mid-bake: each good map lands once, whole, as a local bake', { timeout: 300000 }, async () => {
+  const { Queue, QueueEvents } = require('bullmq');
+  const lib = path.join(work, 'lib');
+  const good = ['alps.hdr', 'beach.exr', 'city.hdr', 'dunes.hdr', 'fjord.exr'];
+  writeMaps(lib, good);
+  // A header, then no pixels.
+  fs.writeFileSync(path.join(lib, 'broken.hdr'), '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 128\n');
+  const out = path.join(work, 'queued');
+  const connection = { host: '127.0.0.1', port: redis.port };
+
+  const workers = [0, 1, 2].map(() => runCli(['worker', '--queue', redis.url, ...STALL]));
+  const pids = new Set(workers.map((w) => w.child.pid));
+  await Promise.all(workers.map((w) => new Promise((resolve) => {
+    const onData = (c) => { if (String(c).includes('takes jobs')) { w.child.stdout.off('data', onData); resolve(); } };
+    w.child.stdout.on('data', onData);
+  })));
+
+  // Kill the first worker seen filtering; remember its job.
+  const events = new QueueEvents('orbisene', { connection, lastEventId: '0-0' });
+  await events.waitUntilReady();
+  let victim = null;
+  const stalled = new Set();
+  events.on('progress', ({ jobId, data }) => {
+    if (victim || !data || !(data.fraction > 0 && data.fraction < 1)) return;
+    const pid = Number(String(data.worker).split(':').pop());
+    const w = workers.find((x) => x.child.pid === pid);
+    if (!w) return;
+    victim = { jobId, pid, worker: data.worker, w };
+    w.child.kill('SIGKILL');
+  });
+  events.on('stalled', ({ jobId }) => stalled.add(jobId));
+
+  const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--wait']);
+  await events.close();
+  assert.ok(victim, 'a worker was killed');
+  assert.equal((await victim.w).signal, 'SIGKILL');
+  for (const w of workers) if (w !== victim.w) w.child.kill('SIGTERM');
+  const ended = await Promise.all(workers.filter((w) => w !== victim.w));
+  ended.forEach((e) => assert.equal(e.status, 0, e.stderr));
+  assert.ok(pids.has(victim.pid));
+
+  // The batch: five baked, the broken one failed with its reason.
+  assert.equal(batch.status, 1, batch.stderr);
+  assert.match(batch.stdout, /^6 maps: 5 baked, 0 skipped, 1 failed in /m);
+  const report = JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8'));
+  assert.deepEqual(Object.fromEntries(report.entries.map((e) => [e.name, e.status])), { alps: 'baked', beach: 'baked', broken: 'failed', city: 'baked', dunes: 'baked', fjord: 'baked' });
+  assert.match(report.entries.find((e) => e.name === 'broken').reason, /broken\.hdr: /);
+  // The killed worker's job was handed on after the stall timeout.
+  assert.ok(stalled.has(victim.jobId), `job ${victim.jobId} came back from the killed worker`);
+  for (const e of report.entries.filter((x) => x.status === 'baked')) assert.notEqual(e.worker, victim.worker, e.name);
+
+  // Baked exactly once: one "baked" line per good map over all workers; the
+  // bad map was not tried again.
+  const lines = (await Promise.all(workers)).flatMap((w) => w.stdout.split('\n'));
+  for (const name of ['alps', 'beach', 'city', 'dunes', 'fjord']) {
+    assert.equal(lines.filter((l) => new RegExp(`\\b(baked|skipped) ${name} in `).test(l)).length, 1, `${name}:\n${lines.join('\n')}`);
+  }
+  assert.equal(lines.filter((l) => / failed broken/.test(l)).length, 1, lines.join('\n'));
+
+  // Nothing half-written: the map folders, whole, and the report.
+  assert.deepEqual(fs.readdirSync(out).sort(), ['alps', 'batch.json', 'beach', 'city', 'dunes', 'fjord']);
+  for (const name of ['alps', 'beach', 'city', 'dunes', 'fjord']) assertCompleteBake(path.join(out, name));
+
+  // The queue is empty afterwards.
+  const queue = new Queue('orbisene', { connection });
+  const counts = await queue.getJobCounts('wait', 'active', 'delayed', 'completed', 'failed', 'paused', 'prioritized', 'waiting-children');
+  await queue.close();
+  assert.deepEqual(Object.values(counts), [0, 0, 0, 0, 0, 0, 0, 0], JSON.stringify(counts));
+
+  // The same files as a local batch of the same six maps and as orbisene bake.
+  const local = path.join(work, 'local');
+  const localRun = await runCli(['batch', lib, '--out', local, ...SMALL]);
+  assert.equal(localRun.status, 1, localRun.stderr);
+  const singles = await Promise.all(good.map((file) => {
+    const name = path.basename(file, path.extname(file));
+    return runCli(['bake', path.join(lib, file), '--out', path.join(work, 'single', name), '--quiet', ...SMALL]).then((r) => ({ name, r }));
+  }));
+  for (const { name, r } of singles) {
+    assert.equal(r.status, 0, r.stderr);
+    assertSameBake(path.join(out, name), path.join(local, name));
+    assertSameBake(path.join(out, name), path.join(work, 'single', name));
+  }
+});

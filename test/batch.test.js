@@ -1,0 +1,147 @@
+'use strict';
+// `orbisene batch` on this machine: inputs, skipping what is current, bad
+// maps failing alone, the report, and a batch killed half-way that resumes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+
+const { SMALL, writeMaps, runCli, filesIn, assertSameBake, assertCompleteBake, root } = require('./batch-util');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-batch-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const statuses = (report) => Object.fromEntries(report.entries.map((e) => [e.name, e.status]));
+const readReport = (out) => JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8'));
+
+test('a batch bakes files, folders and globs as orbisene bake does, skips what is current and fails bad maps alone', async () => {
+  const lib = path.join(work, 'lib');
+  writeMaps(lib, ['a.hdr', 'b.exr', 'more/c.hdr', 'more/d.HDR', 'deep/x/e.hdr']);
+  fs.writeFileSync(path.join(lib, 'broken.hdr'), '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 64 +X 128\n');
+  fs.writeFileSync(path.join(lib, 'notes.txt'), 'not a map');
+  const out = path.join(work, 'out');
+  const inputs = ['lib', 'lib/more/c.hdr', 'lib/more/*.HDR', 'lib/**/e.hdr', 'lib/missing.exr'];
+
+  const first = await runCli(['batch', ...inputs, '--out', out, ...SMALL], { cwd: work });
+  assert.equal(first.status, 1, first.stderr);
+  let report = readReport(out);
+  assert.deepEqual(statuses(report), { a: 'baked', b: 'baked', broken: 'failed', c: 'baked', d: 'baked', e: 'baked', missing: 'failed' });
+  assert.deepEqual(report.counts, { maps: 7, baked: 5, skipped: 0, failed: 2 });
+  const reasons = Object.fromEntries(report.entries.filter((e) => e.reason).map((e) => [e.name, e.reason]));
+  assert.match(reasons.broken, /broken\.hdr: /);
+  assert.equal(reasons.missing, 'lib/missing.exr: no such file');
+  // The summary table: a row per map, then the totals.
+  assert.match(first.stdout, /^broken +failed +\d+\.\d s +\S*broken\.hdr: .+$/m);
+  assert.match(first.stdout, /^a +baked +\d+\.\d s$/m);
+  assert.match(first.stdout, /^7 maps: 5 baked, 0 skipped, 2 failed in \d+\.\d s; report in out[/\\]batch\.json$/m);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['a', 'b', 'batch.json', 'c', 'd', 'e']);
+
+  // The same files as a bake of the map on its own.
+  const single = path.join(work, 'single-b');
+  const alone = await runCli(['bake', path.join(lib, 'b.exr'), '--out', single, '--quiet', ...SMALL]);
+  assert.equal(alone.status, 0, alone.stderr);
+  assertSameBake(path.join(out, 'b'), single);
+  const m = JSON.parse(fs.readFileSync(path.join(out, 'b', 'bake.json'), 'utf8'));
+  assert.equal(m.inputSha256, crypto.createHash('sha256').update(fs.readFileSync(path.join(lib, 'b.exr'))).digest('hex'));
+  assert.equal(m.version, require(path.join(root, 'package.json')).version);
+  assert.deepEqual([m.options.size, m.options.lutSize, m.options.diffuseSize, m.options.exposure], [128, 16, 32, 0]);
+
+  // What is current is skipped; a changed input, a missing file, a changed
+  // option or --force bake again.
+  const good = ['lib/a.hdr', 'lib/b.exr', 'lib/more', 'lib/deep/x/e.hdr'];
+  const again = await runCli(['batch', ...good, '--out', out, ...SMALL], { cwd: work });
+  assert.equal(again.status, 0, again.stderr);
+  assert.deepEqual(statuses(readReport(out)), { a: 'skipped', b: 'skipped', c: 'skipped', d: 'skipped', e: 'skipped' });
+  writeMaps(path.join(work, 'other'), ['x.hdr', 'y.hdr']);
+  fs.copyFileSync(path.join(work, 'other', 'y.hdr'), path.join(lib, 'a.hdr'));
+  fs.rmSync(path.join(out, 'c', 'sh.json'));
+  const changed = await runCli(['batch', ...good, '--out', out, ...SMALL], { cwd: work });
+  assert.equal(changed.status, 0, changed.stderr);
+  assert.deepEqual(statuses(readReport(out)), { a: 'baked', b: 'skipped', c: 'baked', d: 'skipped', e: 'skipped' });
+  assertCompleteBake(path.join(out, 'c'));
+  const exposure = await runCli(['batch', 'lib/b.exr', '--out', out, ...SMALL, '--exposure', '1'], { cwd: work });
+  assert.deepEqual(statuses(readReport(out)), { b: 'baked' }, exposure.stderr);
+  const forced = await runCli(['batch', 'lib/b.exr', '--out', out, ...SMALL, '--exposure', '1', '--force'], { cwd: work });
+  assert.deepEqual(statuses(readReport(out)), { b: 'baked' }, forced.stderr);
+
+  // A folder of someone else's files is left alone.
+  fs.mkdirSync(path.join(out, 'f'));
+  fs.writeFileSync(path.join(out, 'f', 'mine.txt'), 'keep');
+  fs.copyFileSync(path.join(work, 'other', 'x.hdr'), path.join(lib, 'f.hdr'));
+  const foreign = await runCli(['batch', 'lib/f.hdr', '--out', out, ...SMALL], { cwd: work });
+  assert.equal(foreign.status, 1);
+  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; pass --force/);
+  assert.equal(fs.readFileSync(path.join(out, 'f', 'mine.txt'), 'utf8'), 'keep');
+  assert.ok(!fs.existsSync(path.join(out, '.orbisene-work')), 'no temporary folder left');
+});
+
+test('a batch killed in the middle of a bake leaves only whole bakes, and the next run does what is left', async () => {
+  const lib = path.join(work, 'resume');
+  const names = ['m1.hdr', 'm2.hdr', 'm3.hdr', 'm4.hdr'];
+  writeMaps(lib, names);
+  const out = path.join(work, 'resume-out');
+  // Killed while the second map's files are being written, the worst moment
+  // (or, should that be missed, as soon as its bake starts).
+  const run = runCli(['batch', lib, '--out', out, ...SMALL]);
+  const killed = run.child;
+  const temps = path.join(out, '.orbisene-work');
+  const writing = () => {
+    try {
+      return fs.readdirSync(temps).some((t) => t.startsWith('m2.') && fs.readdirSync(path.join(temps, t)).length > 0);
+    } catch {
+      return false;
+    }
+  };
+  let stderrText = '';
+  killed.stderr.on('data', (c) => { stderrText += c; });
+  const timer = setInterval(() => {
+    if (killed.exitCode === null && (writing() || /\[2\/4\]/.test(stderrText))) killed.kill('SIGKILL');
+  }, 1);
+  await run.finally(() => clearInterval(timer));
+  assert.equal(killed.signalCode, 'SIGKILL', stderrText);
+  // Each map folder there is whole; the second one's bake never shows half.
+  const present = fs.readdirSync(out).filter((e) => !e.startsWith('.'));
+  assert.ok(present.includes('m1'), present.join(' '));
+  for (const name of present) assertCompleteBake(path.join(out, name));
+
+  const resumed = await runCli(['batch', lib, '--out', out, ...SMALL]);
+  assert.equal(resumed.status, 0, resumed.stderr);
+  const report = readReport(out);
+  assert.equal(statuses(report).m1, 'skipped');
+  assert.deepEqual(report.entries.map((e) => e.status).filter((s) => s === 'baked').length, 4 - present.length);
+  // Leftovers of the killed bake are gone with the next bake of that map.
+  assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'm1', 'm2', 'm3', 'm4']);
+  for (const n of ['m1', 'm2', 'm3', 'm4']) assertCompleteBake(path.join(out, n));
+});
+
+test('bad command lines and unreachable queues are one line and a non-zero exit', async () => {
+  const lib = path.join(work, 'args');
+  writeMaps(lib, ['one/sky.hdr', 'two/sky.exr']);
+  // A port that nothing listens on.
+  const closed = await new Promise((resolve) => {
+    const s = net.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+  const url = `redis://someone:hunter2@127.0.0.1:${closed}`;
+  const cases = [
+    [['batch', '--out', 'x'], 2, /^orbisene: no input given/],
+    [['batch', 'args/one', 'args/two', '--out', 'x'], 2, /^orbisene: \S+sky\.hdr and \S+sky\.exr would both bake into "sky"/],
+    [['batch', 'args/one', '--out', 'x', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be aces or reinhard/],
+    [['batch', 'args/one', '--out', 'x', '--wait'], 2, /^orbisene: --wait needs --queue URL/],
+    [['batch', 'args/one', '--out', 'x', '--queue', 'http://127.0.0.1:1'], 1, /^orbisene: --queue needs a redis:\/\/ or rediss:\/\/ URL/],
+    [['batch', 'args/one', '--out', 'x', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: .*ECONNREFUSED`)],
+    [['worker'], 2, /^orbisene: --queue URL is required/],
+    [['worker', '--queue', url, '--concurrency', '0'], 2, /^orbisene: --concurrency must be an integer from 1/],
+    [['worker', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: `)],
+  ];
+  for (const [args, status, message] of cases) {
+    const res = await runCli(args, { cwd: work, timeout: 60000 });
+    assert.equal(res.status, status, `${args.join(' ')}: ${res.stderr}`);
+    assert.match(res.stderr, message, args.join(' '));
+    assert.equal(res.stderr.trim().split('\n')[0].startsWith('orbisene: '), true);
+    assert.ok(!res.stderr.includes('hunter2') && !res.stdout.includes('hunter2'), 'no password printed');
+  }
+  assert.ok(!fs.existsSync(path.join(work, 'x')), 'nothing written');
+});
