@@ -8,6 +8,7 @@ const path = require('node:path');
 const { start, bakeInto } = require('./browser/session');
 const ref = require('./browser/reference');
 const { writeHdr } = require('../lib/hdr');
+const { directionMap } = require('./fixtures-pkg/direction-map');
 
 // Shading by three's model of the bake's own texels: only float rounding and
 // the GPU's filtering differ.
@@ -25,21 +26,6 @@ const FACE_OFFSET_TOLERANCE = 0.015;
 const norm = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
 // Off every cube edge and corner, where SwiftShader's filtering differs.
 const DIRECTIONS = [norm([-0.8, 0.12, 0.5]), norm([0.15, 0.95, 0.25]), norm([0.3, 0.5, -0.8]), norm([0.6, -0.3, 0.2])];
-
-// A smooth map whose colour is its direction, (1 + d) / 2; its irradiance is
-// known in closed form: E / pi = 1/2 + d/3 per channel.
-function directionMap(width, height) {
-  const data = new Float32Array(width * height * 3);
-  for (let i = 0; i < height; i++) {
-    const theta = (Math.PI * i) / height;
-    for (let j = 0; j < width; j++) {
-      const phi = 2 * Math.PI * (j / width - 0.5);
-      const d = [Math.cos(phi) * Math.sin(theta), Math.cos(theta), Math.sin(phi) * Math.sin(theta)];
-      for (let c = 0; c < 3; c++) data[(i * width + j) * 3 + c] = (1 + d[c]) / 2;
-    }
-  }
-  return { width, height, data };
-}
 
 let session;
 const ready = (async () => {

@@ -160,7 +160,8 @@ test('the README\'s three.js code runs as written and lights the sphere', async 
     await page.setViewportSize({ width: 400, height: 400 });
     await page.goto(server.url);
     await page.waitForFunction(() => window.readmeDone === true, null, { timeout: 60000 });
-    await page.waitForTimeout(300);
+    // Two frames of its animation loop.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const png = decodePng(await page.screenshot());
     // The sphere's centre reflects the camera's side of the test light: lit, not black.
     const at = (x, y) => png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3);

@@ -13,6 +13,7 @@ const { readHdr, writeHdr } = require(path.join(root, 'lib', 'hdr.js'));
 const { readKtx2, fromHalf } = require(path.join(root, 'lib', 'ktx2.js'));
 const { decodePng } = require(path.join(root, 'lib', 'png.js'));
 const { writeExr } = require(path.join(__dirname, 'fixtures-pkg', 'exr-writer.js'));
+const { directionMap } = require(path.join(__dirname, 'fixtures-pkg', 'direction-map.js'));
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-bake-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -23,21 +24,6 @@ const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
 function run(args) {
   const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: 120000 });
   return { status: res.status, stdout: res.stdout, stderr: res.stderr };
-}
-
-// A smooth map whose colour is its direction, (1 + d) / 2: any wrong face
-// order, mirror or rotation in the cube map shows up.
-function directionMap(width, height) {
-  const data = new Float32Array(width * height * 3);
-  for (let i = 0; i < height; i++) {
-    const theta = (Math.PI * i) / height;
-    for (let j = 0; j < width; j++) {
-      const phi = 2 * Math.PI * (j / width - 0.5);
-      const d = [Math.cos(phi) * Math.sin(theta), Math.cos(theta), Math.sin(phi) * Math.sin(theta)];
-      for (let c = 0; c < 3; c++) data[(i * width + j) * 3 + c] = (1 + d[c]) / 2;
-    }
-  }
-  return { width, height, data };
 }
 
 // The texel that a GL cube-map lookup picks, as three.js samples a loaded
