@@ -94,8 +94,8 @@ test('a metal sphere at roughness 0, 0.5 and 1 shows three\'s shading of the bak
 });
 
 test('scene.background = env.specular shows the map as three shows the equirectangular source', async () => {
-  const { page, directions } = await ready;
-  const source = '/bakes/directions/' + JSON.parse(fs.readFileSync(path.join(directions, 'bake.json'), 'utf8')).specular[0].file.split(path.sep).join('/');
+  const { page } = await ready;
+  const source = '/bakes/directions-input.hdr';
   for (const direction of DIRECTIONS) {
     const cube = await page.evaluate(([d]) => window.orbiseneTest.background('directions', { direction: d }), [direction]);
     const equirect = await page.evaluate(([d, hdr]) => window.orbiseneTest.background('directions', { direction: d, hdr }), [direction, source]);

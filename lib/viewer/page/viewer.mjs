@@ -102,10 +102,15 @@ async function main() {
   let pmrem = null;
   async function pmremEnvironment() {
     if (!pmrem) {
-      const texture = await new HDRLoader().loadAsync(`${BAKE}${source}`);
-      texture.mapping = THREE.EquirectangularReflectionMapping;
       const generator = new THREE.PMREMGenerator(renderer);
-      pmrem = { background: texture, environment: generator.fromEquirectangular(texture).texture };
+      const texture = await new HDRLoader().loadAsync(`${BAKE}${source}`).catch(() => null);
+      if (texture) {
+        texture.mapping = THREE.EquirectangularReflectionMapping;
+        pmrem = { background: texture, environment: generator.fromEquirectangular(texture).texture };
+      } else {
+        // A bake without its equirectangular source: level 0 is the map itself.
+        pmrem = { background: env.specular, environment: generator.fromCubemap(env.specular).texture };
+      }
       generator.dispose();
     }
     return pmrem;
