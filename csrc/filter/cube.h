@@ -1,0 +1,37 @@
+// Cube faces in the KTX / OpenGL cube-map layout: faces +X, -X, +Y, -Y, +Z, -Z,
+// texel (i, j) of a face of size S at face coordinates
+// s = (2i + 1) / S - 1, t = (2j + 1) / S - 1 (its centre), row j = 0 first.
+// The cube-map convention is left-handed: the texel shows the map's direction
+// (-x, y, z) of the GL direction (x, y, z), which is how three.js samples a
+// cube texture (it mirrors x), so a cube shows what the map shows.
+#ifndef ORBISENE_FILTER_CUBE_H
+#define ORBISENE_FILTER_CUBE_H
+
+#include <cstdint>
+
+#include "../core/progress.h"
+
+namespace orbisene {
+namespace filter {
+
+// The map direction of texel (i, j) of `face`, not normalised: the face
+// plane point, with the largest component +-1.
+void cubeTexelVector(int32_t face, int32_t size, double s, double t, double out[3]);
+
+// Unit directions of all 6 x size x size texel centres, face after face,
+// rows in order: 18 size^2 floats.
+void cubeDirections(int32_t size, float* out);
+
+// Unit directions of the texel centres of a width x height equirectangular map.
+void latLongDirections(int32_t width, int32_t height, float* out);
+
+// The map averaged over each cube texel's footprint (solid-angle weighted
+// sub-samples of the bilinear map, texel centres at ((x + 1/2) / w,
+// (y + 1/2) / h), azimuth wrapping): the mirror-sharp level 0. out receives
+// 18 size^2 floats. False when the caller stopped the call.
+bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress);
+
+}  // namespace filter
+}  // namespace orbisene
+
+#endif  // ORBISENE_FILTER_CUBE_H

@@ -1,0 +1,64 @@
+// The source of the filters: an equirectangular map and its area-weighted
+// reductions, each coarse texel holding what a quadrature needs to stand in
+// for the full-resolution texels it covers (their radiance times solid angle
+// and its first moment about their centroid).
+#ifndef ORBISENE_FILTER_PYRAMID_H
+#define ORBISENE_FILTER_PYRAMID_H
+
+#include <cstdint>
+
+#include "../core/scratch.h"
+
+namespace orbisene {
+namespace filter {
+
+// Texel (x, y) of a w x h map is the patch of directions
+// theta in [pi y / h, pi (y + 1) / h], phi in [-pi + 2 pi x / w, -pi + 2 pi (x + 1) / w],
+// with direction (sin theta cos phi, cos theta, sin theta sin phi): row 0 at
+// +y, azimuth wrapping. At full resolution a texel counts as its centre.
+struct RowGeometry {
+  double cosTheta;    // of the direction the row's texels are taken at (centre or centroid)
+  double sinTheta;
+  float omega;        // solid angle of one texel of the row
+  float centroidY;    // raw centroid (1/omega) sum l domega: (r cos phi, y, r sin phi)
+  float centroidR;
+  float radius;       // every point of a texel lies within this angle of its centroid direction
+};
+
+struct PyramidLevel {
+  int32_t width = 0;
+  int32_t height = 0;
+  double columnStep = 0.0;   // 2 pi / width
+  Scratch<RowGeometry> rows;
+  Scratch<float> cosPhi;     // per column, at the column's centre
+  Scratch<float> sinPhi;
+  // Per texel, planes of width x height floats. Level 0: radiance r, g, b.
+  // Coarser levels: sum of radiance x solid angle (3 planes), then for each
+  // channel c the first moment sum L_c (l - g) domega, components x, y, z
+  // (planes 3 + 3c + k).
+  Scratch<float> planes;
+  int32_t planeCount = 0;
+  const float* plane(int32_t k) const { return planes.data() + static_cast<int64_t>(k) * width * height; }
+};
+
+class Pyramid {
+ public:
+  static constexpr int32_t kMaxLevels = 16;
+  // Levels are halved while both sides stay even and the map has more than
+  // 8 rows. Returns false when memory cannot be had or the size is unusable
+  // (below 2 x 1, or a pixel count above 2^28). rgb holds w x h texels of
+  // finite, non-negative values.
+  bool build(const float* rgb, int32_t width, int32_t height);
+
+  int32_t levelCount() const { return count_; }
+  const PyramidLevel& level(int32_t p) const { return levels_[p]; }
+
+ private:
+  PyramidLevel levels_[kMaxLevels];
+  int32_t count_ = 0;
+};
+
+}  // namespace filter
+}  // namespace orbisene
+
+#endif  // ORBISENE_FILTER_PYRAMID_H
