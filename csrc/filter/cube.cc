@@ -1,9 +1,12 @@
 #include "cube.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "../core/pool.h"
+#include "../core/scratch.h"
 
 namespace orbisene {
 namespace filter {
@@ -42,6 +45,82 @@ void bilinear(const float* rgb, int32_t width, int32_t height, double x, double 
     const double top = p00 + (p10 - p00) * tx;
     const double bottom = p01 + (p11 - p01) * tx;
     out[c] = top + (bottom - top) * ty;
+  }
+}
+
+// Luminance above which a texel's excess is splatted exactly instead of
+// gathered, as a multiple of the map's mean, and the most texels so treated.
+constexpr double kBrightFactor = 16.0;
+constexpr int64_t kMostBright = 4096;
+// Splat points per map texel and axis.
+constexpr int32_t kSplat = 16;
+
+double luminance(const float* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
+
+// Solid angle of the face-plane rectangle [0, x] x [0, y] at distance 1.
+double cornerAngle(double x, double y) { return std::atan2(x * y, std::sqrt(x * x + y * y + 1.0)); }
+
+double texelSolidAngle(int32_t size, int32_t i, int32_t j) {
+  const double x0 = 2.0 * i / size - 1.0, x1 = 2.0 * (i + 1) / size - 1.0;
+  const double y0 = 2.0 * j / size - 1.0, y1 = 2.0 * (j + 1) / size - 1.0;
+  return cornerAngle(x1, y1) - cornerAngle(x0, y1) - cornerAngle(x1, y0) + cornerAngle(x0, y0);
+}
+
+// Index of the texel of a cube of `size` that map direction (x, y, z) falls in.
+int64_t texelOf(double x, double y, double z, int32_t size) {
+  const double gx = -x, ax = std::fabs(gx), ay = std::fabs(y), az = std::fabs(z);
+  int32_t face;
+  double sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = gx > 0 ? 0 : 1;
+    ma = ax;
+    sc = gx > 0 ? -z : z;
+    tc = -y;
+  } else if (ay >= az) {
+    face = y > 0 ? 2 : 3;
+    ma = ay;
+    sc = gx;
+    tc = y > 0 ? z : -z;
+  } else {
+    face = z > 0 ? 4 : 5;
+    ma = az;
+    sc = z > 0 ? gx : -gx;
+    tc = -y;
+  }
+  auto index = [size](double c) {
+    const int32_t k = static_cast<int32_t>(std::floor((c + 1.0) * 0.5 * size));
+    return k < 0 ? 0 : (k >= size ? size - 1 : k);
+  };
+  return (static_cast<int64_t>(face) * size + index(tc / ma)) * size + index(sc / ma);
+}
+
+// Adds the bilinear footprint of texel (x, y) carrying `energy` (RGB, times
+// solid angle) to the cube: points over its tent, weights normalised so the
+// energy lands whole.
+void splat(int32_t width, int32_t height, int32_t x, int32_t y, const double energy[3], int32_t size, float* out) {
+  const int32_t n = 2 * kSplat;
+  double total = 0.0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t b = 0; b < n; ++b) {
+      const double dy = -1.0 + (b + 0.5) / kSplat;
+      const double fy = y + dy;
+      // The gather holds the first and last rows out to the poles.
+      if (fy < -0.5 || fy > height - 0.5) continue;
+      const double theta = kPi * (fy + 0.5) / height;
+      for (int32_t a = 0; a < n; ++a) {
+        const double dx = -1.0 + (a + 0.5) / kSplat;
+        const double w = (1.0 - std::fabs(dx)) * (1.0 - std::fabs(dy)) * std::sin(theta);
+        if (pass == 0) {
+          total += w;
+          continue;
+        }
+        const double phi = -kPi + 2.0 * kPi * (x + dx + 0.5) / width;
+        const int64_t t = texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
+        const int32_t i = static_cast<int32_t>(t % size), j = static_cast<int32_t>((t / size) % size);
+        const double share = w / (total * texelSolidAngle(size, i, j));
+        for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * share);
+      }
+    }
   }
 }
 
@@ -88,7 +167,29 @@ void latLongDirections(int32_t width, int32_t height, float* out) {
   }
 }
 
-bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
+bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, int32_t size, float* out,
+                Progress& progress, int64_t* pairs) {
+  const int64_t count = int64_t{6} * size * size;
+  Scratch<float> dirs(static_cast<size_t>(count) * 3), blocked(static_cast<size_t>(count) * 3);
+  Scratch<int64_t> order(static_cast<size_t>(count));
+  if (!dirs.ok() || !blocked.ok() || !order.ok()) return false;
+  cubeDirections(size, dirs.data());
+  const int32_t block = size < 4 ? size : 4;
+  int64_t k = 0;
+  for (int32_t f = 0; f < 6; ++f)
+    for (int32_t bj = 0; bj < size; bj += block)
+      for (int32_t bi = 0; bi < size; bi += block)
+        for (int32_t j = bj; j < bj + block; ++j)
+          for (int32_t i = bi; i < bi + block; ++i) order[k++] = (static_cast<int64_t>(f) * size + j) * size + i;
+  for (int64_t t = 0; t < count; ++t) std::memcpy(&blocked[t * 3], &dirs[order[t] * 3], 3 * sizeof(float));
+  if (!filterDirections(pyramid, weighting, roughness, blocked.data(), count, dirs.data(), progress, pairs)) return false;
+  for (int64_t t = 0; t < count; ++t) std::memcpy(out + order[t] * 3, &dirs[t * 3], 3 * sizeof(float));
+  return true;
+}
+
+namespace {
+
+bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
   // Sub-samples no farther apart than the map's texels (a cube texel spans
   // about pi / (2 size), a map texel 2 pi / width).
   int32_t k = static_cast<int32_t>(std::ceil(static_cast<double>(width) / size));
@@ -126,6 +227,56 @@ bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size,
         }
       });
   return !stopped.load();
+}
+
+}  // namespace
+
+// A texel far brighter than the map's mean (a sun) would lose or gain energy
+// by where the gather's sub-samples happen to fall on its bilinear tent; its
+// excess over the bright limit is splatted with normalised weights instead,
+// so that the cube keeps the map's energy, while the rest keeps the smooth
+// gather (a constant map stays constant).
+bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
+  const int64_t texels = static_cast<int64_t>(width) * height;
+  double mean = 0.0, total = 0.0;
+  for (int32_t y = 0; y < height; ++y) {
+    const double omega = std::cos(kPi * y / height) - std::cos(kPi * (y + 1) / height);
+    double row = 0.0;
+    for (int32_t x = 0; x < width; ++x) row += luminance(rgb + (static_cast<int64_t>(y) * width + x) * 3);
+    mean += row * omega;
+    total += omega * width;
+  }
+  mean /= total;
+  double limit = kBrightFactor * mean;
+  int64_t bright = 0;
+  for (int64_t t = 0; t < texels; ++t) bright += luminance(rgb + t * 3) > limit;
+  if (bright == 0 || !(limit > 0.0)) return gatherCube(rgb, width, height, size, out, progress);
+  Scratch<float> background(static_cast<size_t>(texels) * 3);
+  if (!background.ok()) return gatherCube(rgb, width, height, size, out, progress);
+  if (bright > kMostBright) {
+    Scratch<float> lums(static_cast<size_t>(texels));
+    if (!lums.ok()) return gatherCube(rgb, width, height, size, out, progress);
+    for (int64_t t = 0; t < texels; ++t) lums[t] = static_cast<float>(luminance(rgb + t * 3));
+    std::nth_element(lums.data(), lums.data() + (texels - kMostBright), lums.data() + texels);
+    limit = std::max(limit, static_cast<double>(lums[texels - kMostBright]));
+  }
+  for (int64_t t = 0; t < texels; ++t) {
+    const double y = luminance(rgb + t * 3);
+    const double keep = y > limit ? limit / y : 1.0;
+    for (int c = 0; c < 3; ++c) background[t * 3 + c] = static_cast<float>(rgb[t * 3 + c] * keep);
+  }
+  if (!gatherCube(background.data(), width, height, size, out, progress)) return false;
+  for (int32_t y = 0; y < height; ++y) {
+    const double omega = 2.0 * kPi / width * (std::cos(kPi * y / height) - std::cos(kPi * (y + 1) / height));
+    for (int32_t x = 0; x < width; ++x) {
+      const int64_t t = static_cast<int64_t>(y) * width + x;
+      if (luminance(rgb + t * 3) <= limit) continue;
+      double energy[3];
+      for (int c = 0; c < 3; ++c) energy[c] = (static_cast<double>(rgb[t * 3 + c]) - background[t * 3 + c]) * omega;
+      splat(width, height, x, y, energy, size, out);
+    }
+  }
+  return true;
 }
 
 }  // namespace filter

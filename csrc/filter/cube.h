@@ -10,6 +10,8 @@
 #include <cstdint>
 
 #include "../core/progress.h"
+#include "evaluate.h"
+#include "pyramid.h"
 
 namespace orbisene {
 namespace filter {
@@ -24,6 +26,12 @@ void cubeDirections(int32_t size, float* out);
 
 // Unit directions of the texel centres of a width x height equirectangular map.
 void latLongDirections(int32_t width, int32_t height, float* out);
+
+// A filter (evaluate.h) at every texel centre of a cube of `size`, into out
+// (18 size^2 floats). Directions go to the filter in 4 x 4 blocks of a face,
+// neighbours that share their texels.
+bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, int32_t size, float* out,
+                Progress& progress, int64_t* pairs = nullptr);
 
 // The map averaged over each cube texel's footprint (solid-angle weighted
 // sub-samples of the bilinear map, texel centres at ((x + 1/2) / w,

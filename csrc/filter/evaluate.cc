@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "../core/pool.h"
 #include "../core/scratch.h"
@@ -14,11 +15,14 @@ namespace filter {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int32_t kDirectionsPerRow = 64;
-constexpr int kLanes = 8;
+// Directions are filtered in bundles of up to 16 neighbours: they share the
+// texels the pyramid gives them (chosen for the cone around their mean that
+// holds them all), and the lanes of the arithmetic run across the bundle.
+constexpr int kBundle = 16;
+constexpr int32_t kBundlesPerRow = 4;
 
-// Columns of one row, in the unwrapped column numbers of a direction: column
-// c stands for c mod width, and a coarse column c covers fine ones 2c, 2c+1.
+// Columns of one row, in the unwrapped column numbers of a bundle: column c
+// stands for c mod width, and a coarse column c covers fine ones 2c, 2c+1.
 struct Span {
   int32_t lo;
   int32_t hi;
@@ -34,7 +38,7 @@ Span childrenOf(const Span& s) {
   return Span{2 * s.lo, 2 * s.hi + 1, false};
 }
 
-// Every span of a direction is centred on its azimuth, so intersecting the
+// Every span of a bundle is centred on its azimuth, so intersecting the
 // unwrapped numbers is intersecting the sets.
 Span intersect(const Span& a, const Span& b) {
   if (a.full) return b;
@@ -42,22 +46,25 @@ Span intersect(const Span& a, const Span& b) {
   return Span{a.lo > b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi, false};
 }
 
-struct Direction {
-  double cosTheta, sinTheta, phi;
-  float x, y, z;
+struct Bundle {
+  int count;
+  float x[kBundle], y[kBundle], z[kBundle];
+  // The cone holding every direction: its axis and half-angle.
+  double cosTheta, sinTheta, phi, spread;
 };
 
-// The columns of a row whose centroid direction lies within the angle of
-// cosine cosLimit from n (-2: all of them).
-Span capSpan(const Direction& n, const RowGeometry& row, double cosLimit, const PyramidLevel& level) {
-  if (cosLimit < -1.5) return fullSpan();
+// The columns of a row whose centroid direction lies within `limit` of some
+// direction of the bundle (within limit + spread of its axis).
+Span capSpan(const Bundle& n, const RowGeometry& row, double limit, const PyramidLevel& level) {
+  limit += n.spread;
+  if (limit >= kPi) return fullSpan();
+  const double cosLimit = std::cos(limit);
   const double cc = n.cosTheta * row.cosTheta;
   const double ss = n.sinTheta * row.sinTheta;
-  const Span none = noSpan();
-  if (ss < 1e-12) return cc > cosLimit ? fullSpan() : none;
+  if (ss < 1e-12) return cc > cosLimit ? fullSpan() : noSpan();
   const double t = (cosLimit - cc) / ss;
   if (t <= -1.0) return fullSpan();
-  if (t >= 1.0) return none;
+  if (t >= 1.0) return noSpan();
   const double reach = std::acos(t);
   Span s = noSpan();
   s.lo = static_cast<int32_t>(std::ceil((n.phi - reach + kPi) / level.columnStep - 0.5));
@@ -67,106 +74,153 @@ Span capSpan(const Direction& n, const RowGeometry& row, double cosLimit, const 
 }
 
 struct Sums {
-  double num[3] = {0.0, 0.0, 0.0};
-  double den = 0.0;
-  int64_t pairs = 0;
+  double num[3][kBundle];
+  double den[kBundle];
+  int64_t pairs;
 };
 
-// Full-resolution texels x0 .. x1-1 of row y, each at its centre. 1 - mu is
-// taken as |n - l|^2 / 2, which keeps its digits when l is close to n.
-ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, int32_t x1, const Direction& n,
+template <typename V>
+ORBISENE_INLINE V splat(float v) {
+  return V{} + v;
+}
+
+template <typename V>
+ORBISENE_INLINE V load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+ORBISENE_INLINE V positive(V v) {
+  const V zero = v - v;
+  return v > zero ? v : zero;
+}
+
+// Running float sums of one row segment, one lane per direction; each
+// direction's sum is a plain sum in column order whatever the lane width.
+template <typename V, int N>
+struct Accumulators {
+  static constexpr int K = kBundle / N;
+  V r[K], g[K], b[K], w[K];
+  Accumulators() {
+    for (int k = 0; k < K; ++k) r[k] = g[k] = b[k] = w[k] = splat<V>(0.0f);
+  }
+  // Radiance sums times numScale, weight sums times denScale, into sums.
+  void addTo(Sums& sums, double numScale, double denScale, int count) const {
+    float lr[kBundle], lg[kBundle], lb[kBundle], lw[kBundle];
+    for (int k = 0; k < K; ++k) {
+      std::memcpy(lr + k * N, &r[k], sizeof(V));
+      std::memcpy(lg + k * N, &g[k], sizeof(V));
+      std::memcpy(lb + k * N, &b[k], sizeof(V));
+      std::memcpy(lw + k * N, &w[k], sizeof(V));
+    }
+    for (int j = 0; j < count; ++j) {
+      sums.num[0][j] += lr[j] * numScale;
+      sums.num[1][j] += lg[j] * numScale;
+      sums.num[2][j] += lb[j] * numScale;
+      sums.den[j] += lw[j] * denScale;
+    }
+  }
+};
+
+// Full-resolution texels x0 .. x1-1 of row y, each at its centre.
+// 1 - mu is taken as |n - l|^2 / 2, which keeps its digits when l is close to
+// n (narrow lobes).
+template <typename V, int N>
+ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, int32_t x1, const Bundle& n,
                               const Lobe& lobe, Sums& sums) {
+  constexpr int K = kBundle / N;
   const RowGeometry& row = level.rows[y];
   const int64_t base = static_cast<int64_t>(y) * level.width;
-  const float* r = level.plane(0) + base;
-  const float* g = level.plane(1) + base;
-  const float* b = level.plane(2) + base;
+  const float* pr = level.plane(0) + base;
+  const float* pg = level.plane(1) + base;
+  const float* pb = level.plane(2) + base;
   const float st = static_cast<float>(row.sinTheta), ct = static_cast<float>(row.cosTheta);
-  const float dy = n.y - ct;
-  const float dy2 = dy * dy;
-  const float a2 = lobe.alpha2, twoK = 2.0f * lobe.k;
-  float ar[kLanes] = {}, ag[kLanes] = {}, ab[kLanes] = {}, aw[kLanes] = {};
-  auto one = [&](int32_t x, int lane) {
-    const float dx = n.x - st * level.cosPhi[x];
-    const float dz = n.z - st * level.sinPhi[x];
-    const float d2 = dx * dx + dy2 + dz * dz;
-    const float mu = 1.0f - 0.5f * d2;
-    const float q = a2 + 0.25f * d2 * twoK;
-    const float inv = 1.0f / q;
-    const float w = (mu > 0.0f ? mu : 0.0f) * inv * inv;
-    ar[lane] += r[x] * w;
-    ag[lane] += g[x] * w;
-    ab[lane] += b[x] * w;
-    aw[lane] += w;
-  };
-  int32_t x = x0;
-  for (; x + kLanes <= x1; x += kLanes) {
-    for (int lane = 0; lane < kLanes; ++lane) one(x + lane, lane);
+  V nx[K], nz[K], dy2[K];
+  for (int k = 0; k < K; ++k) {
+    nx[k] = load<V>(n.x + k * N);
+    nz[k] = load<V>(n.z + k * N);
+    const V dy = load<V>(n.y + k * N) - splat<V>(ct);
+    dy2[k] = dy * dy;
   }
-  for (int lane = 0; x < x1; ++x, ++lane) one(x, lane);
-  double sr = 0.0, sg = 0.0, sb = 0.0, sw = 0.0;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    sr += ar[lane];
-    sg += ag[lane];
-    sb += ab[lane];
-    sw += aw[lane];
+  const V one = splat<V>(1.0f), half = splat<V>(0.5f), quarter = splat<V>(0.25f);
+  const V a2 = splat<V>(lobe.alpha2), twoK = splat<V>(2.0f * lobe.k);
+  Accumulators<V, N> acc;
+  for (int32_t x = x0; x < x1; ++x) {
+    const V lx = splat<V>(st * level.cosPhi[x]);
+    const V lz = splat<V>(st * level.sinPhi[x]);
+    const V r = splat<V>(pr[x]), g = splat<V>(pg[x]), b = splat<V>(pb[x]);
+    for (int k = 0; k < K; ++k) {
+      const V dx = nx[k] - lx;
+      const V dz = nz[k] - lz;
+      const V d2 = dx * dx + dy2[k] + dz * dz;
+      const V mu = one - half * d2;
+      const V q = a2 + quarter * d2 * twoK;
+      const V inv = one / q;
+      const V w = positive(mu) * inv * inv;
+      acc.r[k] += r * w;
+      acc.g[k] += g * w;
+      acc.b[k] += b * w;
+      acc.w[k] += w;
+    }
   }
-  const double omega = row.omega;
-  sums.num[0] += sr * omega;
-  sums.num[1] += sg * omega;
-  sums.num[2] += sb * omega;
-  sums.den += sw * omega;
-  sums.pairs += x1 - x0;
+  acc.addTo(sums, row.omega, row.omega, n.count);
+  sums.pairs += static_cast<int64_t>(x1 - x0) * n.count;
 }
 
 // Coarse texels x0 .. x1-1 of row y, each as its radiance at its centroid g
 // plus the first-order term w'(n.g) n.M of its moment M.
-ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0, int32_t x1, const Direction& n,
+template <typename V, int N>
+ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0, int32_t x1, const Bundle& n,
                                const Lobe& lobe, Sums& sums) {
+  constexpr int K = kBundle / N;
   const RowGeometry& row = level.rows[y];
   const int64_t base = static_cast<int64_t>(y) * level.width;
-  const float* e[3] = {level.plane(0) + base, level.plane(1) + base, level.plane(2) + base};
+  const float* e[3];
   const float* m[9];
-  for (int k = 0; k < 9; ++k) m[k] = level.plane(3 + k) + base;
-  const float ca = n.x * row.centroidR, cb = n.z * row.centroidR, cc = n.y * row.centroidY;
-  const float k = lobe.k, twoK = 2.0f * lobe.k;
-  float ar[kLanes] = {}, ag[kLanes] = {}, ab[kLanes] = {}, aw[kLanes] = {};
-  auto one = [&](int32_t x, int lane) {
-    const float mu = ca * level.cosPhi[x] + cb * level.sinPhi[x] + cc;
-    const float q = 1.0f - (1.0f + mu) * k;
-    const float inv = 1.0f / q;
-    const float front = mu > 0.0f ? 1.0f : 0.0f;
-    const float w = front * mu * inv * inv;
-    const float slope = front * (q + twoK * mu) * inv * inv * inv;
-    const float mr = n.x * m[0][x] + n.y * m[1][x] + n.z * m[2][x];
-    const float mg = n.x * m[3][x] + n.y * m[4][x] + n.z * m[5][x];
-    const float mb = n.x * m[6][x] + n.y * m[7][x] + n.z * m[8][x];
-    ar[lane] += e[0][x] * w + slope * mr;
-    ag[lane] += e[1][x] * w + slope * mg;
-    ab[lane] += e[2][x] * w + slope * mb;
-    aw[lane] += w;
-  };
-  int32_t x = x0;
-  for (; x + kLanes <= x1; x += kLanes) {
-    for (int lane = 0; lane < kLanes; ++lane) one(x + lane, lane);
+  for (int c = 0; c < 3; ++c) e[c] = level.plane(c) + base;
+  for (int c = 0; c < 9; ++c) m[c] = level.plane(3 + c) + base;
+  V nx[K], ny[K], nz[K], ca[K], cb[K], cc[K];
+  for (int k = 0; k < K; ++k) {
+    nx[k] = load<V>(n.x + k * N);
+    ny[k] = load<V>(n.y + k * N);
+    nz[k] = load<V>(n.z + k * N);
+    ca[k] = nx[k] * splat<V>(row.centroidR);
+    cb[k] = nz[k] * splat<V>(row.centroidR);
+    cc[k] = ny[k] * splat<V>(row.centroidY);
   }
-  for (int lane = 0; x < x1; ++x, ++lane) one(x, lane);
-  double sr = 0.0, sg = 0.0, sb = 0.0, sw = 0.0;
-  for (int lane = 0; lane < kLanes; ++lane) {
-    sr += ar[lane];
-    sg += ag[lane];
-    sb += ab[lane];
-    sw += aw[lane];
+  const V one = splat<V>(1.0f), zero = splat<V>(0.0f);
+  const V kk = splat<V>(lobe.k), twoK = splat<V>(2.0f * lobe.k);
+  Accumulators<V, N> acc;
+  for (int32_t x = x0; x < x1; ++x) {
+    const V cphi = splat<V>(level.cosPhi[x]), sphi = splat<V>(level.sinPhi[x]);
+    const V er = splat<V>(e[0][x]), eg = splat<V>(e[1][x]), eb = splat<V>(e[2][x]);
+    V mm[9];
+    for (int c = 0; c < 9; ++c) mm[c] = splat<V>(m[c][x]);
+    for (int k = 0; k < K; ++k) {
+      const V mu = ca[k] * cphi + cb[k] * sphi + cc[k];
+      const V q = one - (one + mu) * kk;
+      const V inv = one / q;
+      const V front = mu > zero ? one : zero;
+      const V w = front * mu * inv * inv;
+      // w' = (q + 2 k mu) / q^3 in front of the horizon, 0 behind.
+      const V slope = front * (q + twoK * mu) * inv * inv * inv;
+      const V mr = nx[k] * mm[0] + ny[k] * mm[1] + nz[k] * mm[2];
+      const V mg = nx[k] * mm[3] + ny[k] * mm[4] + nz[k] * mm[5];
+      const V mb = nx[k] * mm[6] + ny[k] * mm[7] + nz[k] * mm[8];
+      acc.r[k] += er * w + slope * mr;
+      acc.g[k] += eg * w + slope * mg;
+      acc.b[k] += eb * w + slope * mb;
+      acc.w[k] += w;
+    }
   }
-  sums.num[0] += sr;
-  sums.num[1] += sg;
-  sums.num[2] += sb;
-  sums.den += sw * static_cast<double>(row.omega);
-  sums.pairs += x1 - x0;
+  acc.addTo(sums, 1.0, row.omega, n.count);
+  sums.pairs += static_cast<int64_t>(x1 - x0) * n.count;
 }
 
-template <bool Point>
-ORBISENE_INLINE void spanRows(const PyramidLevel& level, int32_t y, const Span& s, const Direction& n, const Lobe& lobe,
+template <bool Point, typename V, int N>
+ORBISENE_INLINE void spanRows(const PyramidLevel& level, int32_t y, const Span& s, const Bundle& n, const Lobe& lobe,
                               Sums& sums) {
   if (s.empty()) return;
   const int32_t w = level.width;
@@ -178,28 +232,31 @@ ORBISENE_INLINE void spanRows(const PyramidLevel& level, int32_t y, const Span& 
   const int32_t end = first + length;
   const int32_t cut = end < w ? end : w;
   if (Point) {
-    pointRow(level, y, first, cut, n, lobe, sums);
-    if (end > w) pointRow(level, y, 0, end - w, n, lobe, sums);
+    pointRow<V, N>(level, y, first, cut, n, lobe, sums);
+    if (end > w) pointRow<V, N>(level, y, 0, end - w, n, lobe, sums);
   } else {
-    momentRow(level, y, first, cut, n, lobe, sums);
-    if (end > w) momentRow(level, y, 0, end - w, n, lobe, sums);
+    momentRow<V, N>(level, y, first, cut, n, lobe, sums);
+    if (end > w) momentRow<V, N>(level, y, 0, end - w, n, lobe, sums);
   }
 }
 
-// One direction: from the coarsest level down, each row keeps the columns
-// still to be opened; the rest of its columns in front of the horizon are
-// summed whole. open[2] hold a span per row of the largest level.
-ORBISENE_INLINE void evaluateOne(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, const Direction& n,
-                                 Span* openA, Span* openB, Sums& sums) {
+// One bundle: from the coarsest level down, each row keeps the columns still
+// to be opened; the rest of its columns not wholly behind the horizon are
+// summed whole. openA and openB hold a span per row of the largest level.
+template <typename V, int N>
+ORBISENE_INLINE void evaluateBundle(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, const Bundle& n,
+                                    Span* openA, Span* openB, Sums& sums) {
   Span* parent = openA;
   Span* current = openB;
   const int32_t top = pyramid.levelCount() - 1;
+  int32_t rowLo = 0, rowHi = pyramid.level(top).height - 1;  // rows of `parent` with columns to open
   for (int32_t p = top; p >= 0; --p) {
     const PyramidLevel& level = pyramid.level(p);
-    const double* behind = tables.behindCos(p);
-    const double* far = p > 0 ? tables.farCos(p) : nullptr;
-    bool any = false;
-    for (int32_t y = 0; y < level.height; ++y) {
+    const double* behind = tables.behindAngle(p);
+    const double* far = tables.farAngle(p);
+    const int32_t yLo = p == top ? 0 : 2 * rowLo, yHi = p == top ? level.height - 1 : 2 * rowHi + 1;
+    int32_t nextLo = level.height, nextHi = -1;
+    for (int32_t y = yLo; y <= yHi; ++y) {
       const Span inherited = p == top ? fullSpan() : childrenOf(parent[y >> 1]);
       current[y] = noSpan();
       if (inherited.empty()) continue;
@@ -207,55 +264,97 @@ ORBISENE_INLINE void evaluateOne(const Pyramid& pyramid, const Lobe& lobe, const
       const Span front = intersect(inherited, capSpan(n, row, behind[y], level));
       if (front.empty()) continue;
       if (p == 0) {
-        spanRows<true>(level, y, front, n, lobe, sums);
+        spanRows<true, V, N>(level, y, front, n, lobe, sums);
         continue;
       }
       const Span near = capSpan(n, row, far[y], level);
       current[y] = intersect(front, near);
-      if (!current[y].empty()) any = true;
+      if (!current[y].empty()) {
+        nextLo = y < nextLo ? y : nextLo;
+        nextHi = y;
+      }
       // front less near: the columns on either side of the near ones.
       if (near.empty()) {
-        spanRows<false>(level, y, front, n, lobe, sums);
+        spanRows<false, V, N>(level, y, front, n, lobe, sums);
       } else if (!near.full) {
         Span left = front, right = front;
         if (front.full) {
-          left.full = false;
-          left.lo = near.hi + 1;
-          left.hi = near.lo + level.width - 1;
+          left = Span{near.hi + 1, near.lo + level.width - 1, false};
           right = noSpan();
         } else {
           left.hi = front.hi < near.lo - 1 ? front.hi : near.lo - 1;
           right.lo = front.lo > near.hi + 1 ? front.lo : near.hi + 1;
         }
-        spanRows<false>(level, y, left, n, lobe, sums);
-        spanRows<false>(level, y, right, n, lobe, sums);
+        spanRows<false, V, N>(level, y, left, n, lobe, sums);
+        spanRows<false, V, N>(level, y, right, n, lobe, sums);
       }
     }
-    if (!any && p > 0) break;
+    if (nextHi < 0) break;
+    rowLo = nextLo;
+    rowHi = nextHi;
     Span* t = parent;
     parent = current;
     current = t;
   }
 }
 
+void makeBundle(const float* dirs, int64_t from, int count, Bundle& b) {
+  double mx = 0.0, my = 0.0, mz = 0.0;
+  for (int j = 0; j < kBundle; ++j) {
+    // Missing directions repeat the last one; their results are not kept.
+    const int64_t i = from + (j < count ? j : count - 1);
+    b.x[j] = dirs[i * 3];
+    b.y[j] = dirs[i * 3 + 1];
+    b.z[j] = dirs[i * 3 + 2];
+    if (j < count) {
+      mx += b.x[j];
+      my += b.y[j];
+      mz += b.z[j];
+    }
+  }
+  b.count = count;
+  double len = std::sqrt(mx * mx + my * my + mz * mz);
+  if (!(len > 1e-9)) {
+    mx = b.x[0];
+    my = b.y[0];
+    mz = b.z[0];
+    len = std::sqrt(mx * mx + my * my + mz * mz);
+  }
+  mx /= len;
+  my /= len;
+  mz /= len;
+  double spread = 0.0;
+  for (int j = 0; j < count; ++j) {
+    const double c = (mx * b.x[j] + my * b.y[j] + mz * b.z[j]) /
+                     std::sqrt(static_cast<double>(b.x[j]) * b.x[j] + static_cast<double>(b.y[j]) * b.y[j] + static_cast<double>(b.z[j]) * b.z[j]);
+    const double a = std::acos(c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c));
+    spread = a > spread ? a : spread;
+  }
+  b.cosTheta = my;
+  b.sinTheta = std::hypot(mx, mz);
+  b.phi = std::atan2(mz, mx);
+  // A hair more for the float directions' rounding.
+  b.spread = spread * (1.0 + 1e-6) + 1e-6;
+}
+
+template <typename V, int N>
 ORBISENE_INLINE void chunkBody(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, Weighting weighting,
                                const float* dirs, int64_t from, int64_t to, float* out, Span* openA, Span* openB,
                                int64_t& pairs) {
-  for (int64_t i = from; i < to; ++i) {
-    Direction n;
-    n.x = dirs[i * 3];
-    n.y = dirs[i * 3 + 1];
-    n.z = dirs[i * 3 + 2];
-    n.cosTheta = n.y;
-    n.sinTheta = std::hypot(static_cast<double>(n.x), static_cast<double>(n.z));
-    n.phi = std::atan2(static_cast<double>(n.z), static_cast<double>(n.x));
+  for (int64_t i = from; i < to; i += kBundle) {
+    const int count = static_cast<int>(to - i < kBundle ? to - i : kBundle);
+    Bundle bundle;
+    makeBundle(dirs, i, count, bundle);
     Sums sums;
-    evaluateOne(pyramid, lobe, tables, n, openA, openB, sums);
+    std::memset(&sums, 0, sizeof sums);
+    evaluateBundle<V, N>(pyramid, lobe, tables, bundle, openA, openB, sums);
     pairs += sums.pairs;
-    for (int c = 0; c < 3; ++c) {
-      const double v = weighting == Weighting::kSpecular ? (sums.den > 0.0 ? sums.num[c] / sums.den : 0.0)
-                                                         : sums.num[c] / kPi;
-      out[i * 3 + c] = static_cast<float>(v > 0.0 ? v : 0.0);
+    for (int j = 0; j < count; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        const double v = weighting == Weighting::kSpecular ? (sums.den[j] > 0.0 ? sums.num[c][j] / sums.den[j] : 0.0)
+                                                           : sums.num[c][j] / kPi;
+        out[(i + j) * 3 + c] = static_cast<float>(v > 0.0 ? v : 0.0);
+      }
     }
   }
 }
@@ -264,7 +363,7 @@ ORBISENE_INLINE void chunkBody(const Pyramid& pyramid, const Lobe& lobe, const L
 ORBISENE_TARGET_AVX2 void runChunkWide(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables,
                                        Weighting weighting, const float* dirs, int64_t from, int64_t to, float* out,
                                        Span* openA, Span* openB, int64_t& pairs) {
-  chunkBody(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
+  chunkBody<Floats8, 8>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
 }
 #endif
 
@@ -276,7 +375,7 @@ void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables
     return;
   }
 #endif
-  chunkBody(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
+  chunkBody<Floats4, 4>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
 }
 
 }  // namespace
@@ -287,7 +386,8 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
   const Lobe lobe = makeLobe(weighting == Weighting::kIrradiance ? 1.0f : roughness);
   LobeTables tables;
   if (!tables.build(pyramid, lobe)) return false;
-  const int64_t rows64 = (count + kDirectionsPerRow - 1) / kDirectionsPerRow;
+  const int64_t perRow = static_cast<int64_t>(kBundle) * kBundlesPerRow;
+  const int64_t rows64 = (count + perRow - 1) / perRow;
   if (rows64 > INT32_MAX) return false;
   const int32_t rows = static_cast<int32_t>(rows64);
   const size_t spanCount = static_cast<size_t>(pyramid.level(0).height);
@@ -306,8 +406,8 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
           failed.store(true, std::memory_order_relaxed);
           return;
         }
-        const int64_t from = static_cast<int64_t>(row) * kDirectionsPerRow;
-        const int64_t to = from + kDirectionsPerRow < count ? from + kDirectionsPerRow : count;
+        const int64_t from = static_cast<int64_t>(row) * perRow;
+        const int64_t to = from + perRow < count ? from + perRow : count;
         int64_t done = 0;
         runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done);
         pairTotal.fetch_add(done, std::memory_order_relaxed);

@@ -14,7 +14,7 @@ constexpr double kPi = 3.14159265358979323846;
 // d <= kFar * sqrt((t - radius)^2 + 4 a^2): the lobe varies on the scale of
 // its distance from n, or of its own width a near the peak, and the part of
 // the weight the first moment leaves out shrinks as (d / that scale)^2.
-constexpr double kFar = 0.1;
+constexpr double kFar = 0.2;
 
 // Texels across the horizon see the kink of max(mu, 0), which a first moment
 // cannot follow; they are opened until the lobe's weight in such texels is
@@ -62,8 +62,8 @@ bool LobeTables::build(const Pyramid& pyramid, const Lobe& lobe) {
       const double reach = d / kFar;
       double limit = r + std::sqrt(std::max(0.0, reach * reach - 4.0 * a2));
       if (d > horizonSize) limit = std::max(limit, 0.5 * kPi + r);
-      far_[p][y] = limit >= kPi ? -2.0 : std::cos(limit);
-      behind_[p][y] = 0.5 * kPi + r >= kPi ? -2.0 : std::cos(0.5 * kPi + r);
+      far_[p][y] = limit;
+      behind_[p][y] = 0.5 * kPi + r;
     }
   }
   return true;

@@ -26,14 +26,14 @@ struct Lobe {
 
 Lobe makeLobe(float roughness);
 
-// Per level >= 1 and row: the cosine below which a texel's centroid lies far
-// enough from n for its value and first moment to stand for it, and the
-// cosine below which the whole texel is behind n's horizon.
+// Per level and row: the angle from n beyond which a texel's centroid lies
+// far enough for its value and first moment to stand for it (levels >= 1),
+// and the angle beyond which the whole texel is behind n's horizon.
 class LobeTables {
  public:
   bool build(const Pyramid& pyramid, const Lobe& lobe);
-  const double* farCos(int32_t level) const { return far_[level].data(); }
-  const double* behindCos(int32_t level) const { return behind_[level].data(); }
+  const double* farAngle(int32_t level) const { return far_[level].data(); }
+  const double* behindAngle(int32_t level) const { return behind_[level].data(); }
 
  private:
   Scratch<double> far_[Pyramid::kMaxLevels];
