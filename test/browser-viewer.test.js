@@ -122,7 +122,7 @@ test('the viewer page renders the bake and three\'s PMREM without a console erro
   await page.waitForFunction(() => window.viewerState && (window.viewerState.ready || window.viewerState.error), null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.viewerState.error), null);
   const labels = await page.$$eval('#labels span', (spans) => spans.map((s) => s.textContent));
-  assert.deepEqual(labels, ['level 0: roughness 0.00', 'level 1: roughness 0.33', 'level 2: roughness 0.67', 'level 3: roughness 1.00', 'diffuse']);
+  assert.deepEqual(labels, ['level 0\nroughness 0.00', 'level 1\nroughness 0.33', 'level 2\nroughness 0.67', 'level 3\nroughness 1.00', 'diffuse']);
   const shot = await page.screenshot();
   if (process.env.ORBISENE_SCREENSHOT) fs.writeFileSync(process.env.ORBISENE_SCREENSHOT, shot);
   assert.ok(distinctColours(decodePng(shot)) > 50, 'the spheres are drawn');

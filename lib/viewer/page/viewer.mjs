@@ -37,7 +37,7 @@ function makeSpheres(roughness) {
   const geometry = new THREE.SphereGeometry(1, 96, 48);
   const spacing = 2.5;
   const specs = [
-    ...roughness.map((r, k) => ({ label: `level ${k}: roughness ${r.toFixed(2)}`, params: { color: 0xf2f2f2, metalness: 1, roughness: r } })),
+    ...roughness.map((r, k) => ({ label: `level ${k}\nroughness ${r.toFixed(2)}`, params: { color: 0xf2f2f2, metalness: 1, roughness: r } })),
     { label: 'diffuse', params: { color: 0xcccccc, metalness: 0, roughness: 1 } },
   ];
   return specs.map((spec, i) => {
@@ -96,7 +96,8 @@ async function main() {
   scene.add(bakeGroup, pmremGroup);
   const faces = env.specular.image[0].image.width;
   const source = manifest && manifest.specular && manifest.specular[0] ? manifest.specular[0].file.split('\\').join('/') : 'specular/level-0.hdr';
-  document.getElementById('about').textContent = `${manifest ? manifest.input : 'bake'}: ${env.roughness.length} levels, faces ${faces} down to ${faces >> (env.roughness.length - 1)}.`;
+  const name = manifest && manifest.input ? manifest.input.split(/[\\/]/).pop() : 'bake';
+  document.getElementById('about').textContent = `${name}: ${env.roughness.length} levels, faces ${faces} down to ${faces >> (env.roughness.length - 1)}.`;
 
   // Three's own filtering of the source, made when first asked for.
   let pmrem = null;
