@@ -2,10 +2,16 @@
 // Radiance .hdr (RGBE) reading and writing. Written by hand: no npm package
 // both reads and writes the run-length encoded form and is kept up to date.
 
+const { maxPixelsOf, checkPixelCount, bytesOf, shown } = require('./limits');
+
 const MIN_RLE_WIDTH = 8;
 const MAX_RLE_WIDTH = 0x7fff;
+// A run-length scanline packs at most 127 bytes of a channel into 2, so no
+// file we can read expands more than this: a bound on the work it costs.
+const MAX_EXPANSION = 64;
 
-class HdrError extends Error {}
+class HdrError extends RangeError {}
+HdrError.prototype.name = 'HdrError';
 
 function parseHeader(buf) {
   let pos = 0;
@@ -31,11 +37,11 @@ function parseHeader(buf) {
     if (line.startsWith('#')) comments.push(line);
   }
   if (format !== null && format !== '32-bit_rle_rgbe') {
-    throw new HdrError(`unsupported .hdr pixel format "${format}" (only 32-bit_rle_rgbe)`);
+    throw new HdrError(`unsupported .hdr pixel format ${shown(format)} (only 32-bit_rle_rgbe)`);
   }
   const res = readLine().trim();
-  const m = /^-Y\s+(\d+)\s+\+X\s+(\d+)$/.exec(res);
-  if (!m) throw new HdrError(`unsupported .hdr orientation "${res}" (only "-Y H +X W")`);
+  const m = /^-Y\s+(\d{1,15})\s+\+X\s+(\d{1,15})$/.exec(res);
+  if (!m) throw new HdrError(`unsupported .hdr orientation or size ${shown(res)} (only "-Y H +X W")`);
   const height = Number(m[1]);
   const width = Number(m[2]);
   if (!(width > 0 && height > 0)) throw new HdrError(`bad .hdr size ${width}x${height}`);
@@ -91,10 +97,19 @@ function readScanline(buf, pos, width, out, outOff) {
   return pos;
 }
 
-/** Raw RGBE bytes of a .hdr file: { width, height, rgbe: Uint8Array (4 per pixel), exposure, lines }. */
-function readHdrRgbe(buffer) {
-  const buf = Buffer.isBuffer(buffer) ? buffer : Buffer.from(buffer.buffer || buffer, buffer.byteOffset || 0, buffer.byteLength);
+/**
+ * Raw RGBE bytes of a .hdr file: { width, height, rgbe: Uint8Array (4 per pixel), exposure, lines }.
+ * options.maxPixels bounds the size the header may declare (default 16384 x 8192).
+ */
+function readHdrRgbe(buffer, options) {
+  const maxPixels = maxPixelsOf(options, 'readHdr');
+  const buf = bytesOf(buffer, 'readHdr');
   const h = parseHeader(buf);
+  checkPixelCount(h.width, h.height, maxPixels, HdrError, '.hdr image');
+  const pixelBytes = buf.length - h.pos;
+  if (h.width * h.height * 4 > MAX_EXPANSION * pixelBytes) {
+    throw new HdrError(`corrupt .hdr: ${pixelBytes} bytes of pixels cannot hold ${h.width}x${h.height}`);
+  }
   const rgbe = new Uint8Array(h.width * h.height * 4);
   let pos = h.pos;
   for (let y = 0; y < h.height; y++) pos = readScanline(buf, pos, h.width, rgbe, y * h.width * 4);
@@ -143,8 +158,8 @@ function floatToRgbe(data, count) {
 }
 
 /** Reads a .hdr file's bytes into { width, height, data: Float32Array RGB }. */
-function readHdr(buffer) {
-  const r = readHdrRgbe(buffer);
+function readHdr(buffer, options) {
+  const r = readHdrRgbe(buffer, options);
   const data = rgbeToFloat(r.rgbe, r.width * r.height);
   if (r.exposure !== 1 && r.exposure > 0) for (let i = 0; i < data.length; i++) data[i] /= r.exposure;
   return { width: r.width, height: r.height, data };
@@ -177,11 +192,36 @@ function encodeChannelRle(src, stride, width, out) {
   }
 }
 
+function checkImage(image, key, Type, perPixel, what) {
+  if (image === null || typeof image !== 'object') throw new TypeError(`${what} needs an image { width, height, ${key} }`);
+  const { width, height } = image;
+  for (const [name, v] of [['width', width], ['height', height]]) {
+    if (typeof v !== 'number') throw new TypeError(`${what}: ${name} must be a number, got ${typeof v}`);
+    if (!Number.isInteger(v) || v < 1) throw new RangeError(`${what}: ${name} must be a positive integer, got ${v}`);
+  }
+  if (width * height * perPixel > 2 ** 32) throw new RangeError(`${what}: ${width}x${height} is too large`);
+  const data = image[key];
+  if (!(data instanceof Type)) throw new TypeError(`${what}: ${key} must be a ${Type.name}`);
+  const need = width * height * perPixel;
+  if (data.length < need) throw new RangeError(`${what}: ${key} holds ${data.length} values, but ${width}x${height} needs ${need}`);
+}
+
+function checkLines(lines, what) {
+  if (lines === undefined || lines === null) return [];
+  if (!Array.isArray(lines) || !lines.every((l) => typeof l === 'string')) throw new TypeError(`${what}: lines must be an array of strings`);
+  if (lines.some((l) => /[\n\0]/.test(l))) throw new RangeError(`${what}: header lines cannot hold a newline`);
+  return lines;
+}
+
 /**
  * .hdr bytes from RGBE pixels. rle: true (default) writes new-style run-length
  * scanlines where the width allows (8..32767), flat pixels otherwise.
  */
-function writeHdrRgbe({ width, height, rgbe, lines = [] }, { rle = true } = {}) {
+function writeHdrRgbe(image, options) {
+  checkImage(image, 'rgbe', Uint8Array, 4, 'writeHdrRgbe');
+  const { width, height, rgbe } = image;
+  const lines = checkLines(image.lines, 'writeHdrRgbe');
+  const rle = options === undefined || options === null || options.rle === undefined ? true : !!options.rle;
   const head = ['#?RADIANCE', ...lines.filter((l) => !/^(FORMAT|EXPOSURE)=/.test(l)), 'FORMAT=32-bit_rle_rgbe', '', `-Y ${height} +X ${width}`, ''].join('\n');
   const useRle = rle && width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH;
   if (!useRle) return Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(rgbe.buffer, rgbe.byteOffset, width * height * 4)]);
@@ -195,9 +235,12 @@ function writeHdrRgbe({ width, height, rgbe, lines = [] }, { rle = true } = {}) 
 }
 
 /** .hdr bytes from { width, height, data: Float32Array RGB }. */
-function writeHdr(image, options = {}) {
+function writeHdr(image, options) {
+  checkImage(image, 'data', Float32Array, 3, 'writeHdr');
   const { width, height, data } = image;
-  return writeHdrRgbe({ width, height, rgbe: floatToRgbe(data, width * height), lines: options.lines || [] }, options);
+  const opts = options === undefined || options === null ? {} : options;
+  const lines = checkLines(opts.lines, 'writeHdr');
+  return writeHdrRgbe({ width, height, rgbe: floatToRgbe(data, width * height), lines }, opts);
 }
 
 module.exports = { readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe, HdrError };

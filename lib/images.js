@@ -3,22 +3,60 @@
 const fs = require('node:fs');
 const { readHdr } = require('./hdr');
 const { readExr } = require('./exr');
+const { maxPixelsOf } = require('./limits');
 
-/** Decodes the bytes of a .hdr or .exr file, whatever its name. */
-async function decodeImage(bytes) {
-  if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) return readExr(bytes);
-  if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdr(bytes);
-  throw new Error('not a Radiance .hdr or OpenEXR .exr file');
+// What a failed read says, after the file's name.
+const FS_REASONS = {
+  ENOENT: 'no such file',
+  EISDIR: 'is a folder, not an image file',
+  ENOTDIR: 'a part of the path is not a folder',
+  EACCES: 'permission denied',
+  EPERM: 'permission denied',
+  ELOOP: 'too many symbolic links',
+  ENAMETOOLONG: 'name too long',
+  EMFILE: 'too many open files',
+  EIO: 'input/output error',
+};
+
+/**
+ * Decodes the bytes of a .hdr or .exr file, whatever its name;
+ * options.maxPixels bounds its declared size.
+ */
+async function decodeImage(bytes, options) {
+  const opts = { maxPixels: maxPixelsOf(options, 'decodeImage') };
+  if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) return readExr(bytes, opts);
+  if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdr(bytes, opts);
+  throw new RangeError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
 }
 
-async function readImage(file) {
-  const bytes = await fs.promises.readFile(file);
+/** The error again, its message led by the file's name (once). */
+function namedError(err, file) {
+  const message = `${file}: ${FS_REASONS[err.code] || err.message}`;
+  const out = err instanceof RangeError || err instanceof TypeError ? new err.constructor(message) : new RangeError(message);
+  if (err.code) out.code = err.code;
+  out.cause = err;
+  return out;
+}
+
+/** The bytes of a file, or a RangeError naming it and saying why not. */
+async function readFileBytes(file) {
+  if (typeof file !== 'string' || file === '') throw new TypeError('an image file name is needed');
   try {
-    return await decodeImage(bytes);
+    return await fs.promises.readFile(file);
   } catch (err) {
-    if (err.message === 'not a Radiance .hdr or OpenEXR .exr file') err.message = `${file}: ${err.message}`;
-    throw err;
+    throw namedError(err, file);
   }
 }
 
-module.exports = { readImage, decodeImage };
+/** { width, height, data } of an .hdr or .exr file; options.maxPixels bounds its declared size. */
+async function readImage(file, options) {
+  maxPixelsOf(options, 'readImage');
+  const bytes = await readFileBytes(file);
+  try {
+    return await decodeImage(bytes, options);
+  } catch (err) {
+    throw namedError(err, file);
+  }
+}
+
+module.exports = { readImage, decodeImage, readFileBytes, namedError };

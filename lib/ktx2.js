@@ -4,6 +4,8 @@
 // glTF viewers, Babylon.js) load it: no supercompression, a basic data format descriptor, and
 // level data stored smallest level first while the level index lists level 0 first.
 
+const { maxPixelsOf, bytesOf } = require('./limits');
+
 const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 const FORMATS = {
@@ -171,34 +173,64 @@ function writeKtx2({ width, height, format = 'rgba16f', levels, inputChannels = 
   return out;
 }
 
-/** Reads back what writeKtx2 writes: header fields, key/values and each level's raw bytes. */
-function readKtx2(bytes) {
-  const buf = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (buf.length < 80 || !buf.subarray(0, 12).equals(IDENTIFIER)) throw new Error('not a KTX2 file');
+class Ktx2Error extends RangeError {}
+Ktx2Error.prototype.name = 'Ktx2Error';
+
+const BY_VK_FORMAT = new Map(Object.values(FORMATS).map((f) => [f.vkFormat, f]));
+
+/**
+ * Reads back what writeKtx2 writes: header fields, key/values and each level's
+ * raw bytes (views of `bytes`). Every offset and length is checked against the
+ * file first; options.maxPixels bounds the texels of level 0 over all faces
+ * and layers (default 16384 x 8192).
+ */
+function readKtx2(bytes, options) {
+  const maxPixels = maxPixelsOf(options, 'readKtx2');
+  const buf = bytesOf(bytes, 'readKtx2');
+  if (buf.length < 12 || !buf.subarray(0, 12).equals(IDENTIFIER)) throw new Ktx2Error('not a KTX2 file: bad identifier');
+  if (buf.length < 80) throw new Ktx2Error('corrupt KTX2 file: cut short in its header');
   const u = (o) => buf.readUInt32LE(o);
   const header = {
     vkFormat: u(12), typeSize: u(16), pixelWidth: u(20), pixelHeight: u(24), pixelDepth: u(28),
     layerCount: u(32), faceCount: u(36), levelCount: u(40), supercompressionScheme: u(44),
     dfdByteOffset: u(48), dfdByteLength: u(52), kvdByteOffset: u(56), kvdByteLength: u(60),
   };
+  const { pixelWidth: w, pixelHeight: h, faceCount, levelCount } = header;
+  if (w < 1 || faceCount < 1 || faceCount > 6 || (faceCount !== 1 && faceCount !== 6)) throw new Ktx2Error(`corrupt KTX2 file: ${w}x${h} with ${faceCount} faces`);
+  const maxLevels = Math.floor(Math.log2(Math.max(w, h, header.pixelDepth, 1))) + 1;
+  if (levelCount > maxLevels) throw new Ktx2Error(`corrupt KTX2 file: ${levelCount} levels for ${w}x${h}`);
+  const texels = w * Math.max(1, h) * Math.max(1, header.pixelDepth) * faceCount * Math.max(1, header.layerCount);
+  if (texels > maxPixels) throw new Ktx2Error(`KTX2 texture of ${w}x${h}, ${faceCount} faces exceeds the limit of ${maxPixels} pixels (maxPixels, --max-pixels)`);
   const levels = [];
-  for (let k = 0; k < Math.max(1, header.levelCount); k++) {
+  const n = Math.max(1, levelCount);
+  if (80 + 24 * n > buf.length) throw new Ktx2Error('corrupt KTX2 file: cut short in its level index');
+  const fmt = header.supercompressionScheme === 0 ? BY_VK_FORMAT.get(header.vkFormat) : undefined;
+  for (let k = 0; k < n; k++) {
     const o = 80 + 24 * k;
     const byteOffset = Number(buf.readBigUInt64LE(o));
     const byteLength = Number(buf.readBigUInt64LE(o + 8));
+    if (byteOffset + byteLength > buf.length) throw new Ktx2Error(`corrupt KTX2 file: level ${k} runs past the end of the file`);
+    const expected = fmt && Math.max(1, w >> k) * Math.max(1, h >> k) * Math.max(1, header.pixelDepth >> k) * faceCount * Math.max(1, header.layerCount) * fmt.channels * fmt.bytes;
+    if (fmt && byteLength !== expected) throw new Ktx2Error(`corrupt KTX2 file: level ${k} holds ${byteLength} bytes, expected ${expected}`);
     levels.push({ byteOffset, byteLength, data: buf.subarray(byteOffset, byteOffset + byteLength) });
+  }
+  for (const [what, offset, length] of [['data format descriptor', header.dfdByteOffset, header.dfdByteLength], ['key/value data', header.kvdByteOffset, header.kvdByteLength]]) {
+    if (offset + length > buf.length || (length > 0 && offset < 80 + 24 * n)) throw new Ktx2Error(`corrupt KTX2 file: its ${what} lies outside the file`);
   }
   const keyValues = {};
   let p = header.kvdByteOffset;
   const end = p + header.kvdByteLength;
   while (p < end) {
+    if (p + 4 > end) throw new Ktx2Error('corrupt KTX2 file: key/value data cut short');
     const len = u(p);
+    if (p + 4 + len > end) throw new Ktx2Error('corrupt KTX2 file: a key/value entry runs past its data');
     const kv = buf.subarray(p + 4, p + 4 + len);
     const z = kv.indexOf(0);
+    if (z < 0) throw new Ktx2Error('corrupt KTX2 file: a key without its terminating zero');
     keyValues[kv.toString('utf8', 0, z)] = kv.toString('utf8', z + 1, kv[len - 1] === 0 ? len - 1 : len);
     p += 4 + align(len, 4);
   }
   return { header, levels, keyValues };
 }
 
-module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS };
+module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS, Ktx2Error };

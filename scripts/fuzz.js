@@ -7,6 +7,7 @@
 //
 //   node scripts/fuzz.js --cases 20000 --seed 7     a longer run
 //   node scripts/fuzz.js --seed 7 --case 1234       replay one case, verbosely
+//   node scripts/fuzz.js --files --cases 20000      damaged image files instead (scripts/fuzz-files.js)
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -691,5 +692,6 @@ module.exports = { generateCase, generateCases, runCases, describeCase, judge, m
 
 if (require.main === module) {
   if (process.argv[2] === '--child') childMain();
+  else if (process.argv.includes('--files')) require('./fuzz-files.js').main(process.argv.slice(2)).then((code) => { process.exitCode = code; });
   else main();
 }
