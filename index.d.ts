@@ -42,7 +42,7 @@ export function testLight(width: number, height: number): EnvMap;
 export function downsample(map: EnvMap): EnvMap;
 /** Prints the native progress lines on stdout; see prefilterSpecularAsync for a quiet call. */
 export function prefilterSpecular(map: EnvMap, roughness: number): EnvMap;
-export function irradiance(map: EnvMap, options?: { scale?: number }): EnvMap;
+export function irradiance(map: EnvMap, options?: { scale?: number } | null): EnvMap;
 export function cubeFace(map: EnvMap, face: Face, size: FaceSize): EnvMap;
 export function cubeFaces(map: EnvMap, size: FaceSize): EnvMap[];
 export function sphericalHarmonics(map: EnvMap): SphericalHarmonics;
@@ -79,13 +79,17 @@ export interface HdrWriteOptions {
   rle?: boolean;
   lines?: string[];
 }
-export function readHdr(bytes: Uint8Array | ArrayBuffer): EnvMap;
-export function writeHdr(map: EnvMap, options?: HdrWriteOptions): Uint8Array;
-export function readHdrRgbe(bytes: Uint8Array | ArrayBuffer): RgbeImage;
+/** Limits a reader checks before it allocates: maxPixels defaults to 16384 x 8192. */
+export interface ReadOptions {
+  maxPixels?: number;
+}
+export function readHdr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): EnvMap;
+export function writeHdr(map: EnvMap, options?: HdrWriteOptions | null): Uint8Array;
+export function readHdrRgbe(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): RgbeImage;
 export function writeHdrRgbe(image: RgbeImage, options?: HdrWriteOptions): Uint8Array;
-export function readExr(bytes: Uint8Array | ArrayBuffer): Promise<EnvMap & { compression?: string }>;
+export function readExr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): Promise<EnvMap & { compression?: string }>;
 /** Reads a .hdr or .exr file by its content. */
-export function readImage(file: string): Promise<EnvMap>;
+export function readImage(file: string, options?: ReadOptions | null): Promise<EnvMap>;
 
 export type ToneMapOperator = 'aces' | 'reinhard' | 'linear';
 export interface ToneMapOptions {
@@ -93,8 +97,8 @@ export interface ToneMapOptions {
   exposure?: number;
   operator?: ToneMapOperator;
 }
-export function toneMap(map: EnvMap, options?: ToneMapOptions): Uint8Array;
-export function previewPng(map: EnvMap, options?: ToneMapOptions): Uint8Array;
+export function toneMap(map: EnvMap, options?: ToneMapOptions | null): Uint8Array;
+export function previewPng(map: EnvMap, options?: ToneMapOptions | null): Uint8Array;
 export function encodePng8(width: number, height: number, rgb: Uint8Array): Uint8Array;
 export function encodePng16(width: number, height: number, rgb: Uint16Array): Uint8Array;
 export function decodePng(bytes: Uint8Array): { width: number; height: number; depth: number; data: Uint8Array | Uint16Array };
@@ -122,12 +126,12 @@ export interface Ktx2File {
   levels: { byteOffset: number; byteLength: number; data: Uint8Array }[];
   keyValues: Record<string, string>;
 }
-export function readKtx2(bytes: Uint8Array): Ktx2File;
+export function readKtx2(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): Ktx2File;
 
 // BRDF table.
 export function brdfIntegrate(nDotV: number, roughness: number, samples?: number): { scale: number; bias: number };
 /** data: scale, bias per texel; row j has roughness (j + 0.5) / size, column i has n·v (i + 0.5) / size. */
-export function brdfLut(options?: { size?: number; samples?: number }): { width: number; height: number; data: Float32Array };
+export function brdfLut(options?: { size?: number; samples?: number } | null): { width: number; height: number; data: Float32Array };
 export function brdfLutToRgb16(lut: { width: number; height: number; data: Float32Array }): Uint16Array;
 
 // The bake.

@@ -30,8 +30,27 @@ function hammersley(samples) {
   return pts;
 }
 
-/** { scale, bias } of the Fresnel term at this n·v and perceptual roughness. */
+const MAX_SAMPLES = 1 << 20;
+
+function checkUnit(value, what) {
+  if (typeof value !== 'number') throw new TypeError(`${what} must be a number, got ${typeof value}`);
+  if (!(value >= 0 && value <= 1)) throw new RangeError(`${what} must lie in [0, 1], got ${value}`);
+}
+
+function checkSamples(samples) {
+  if (typeof samples !== 'number') throw new TypeError(`samples must be a number, got ${typeof samples}`);
+  if (!Number.isInteger(samples) || samples < 1 || samples > MAX_SAMPLES) throw new RangeError(`samples must be an integer from 1 to ${MAX_SAMPLES}, got ${samples}`);
+}
+
+/** { scale, bias } of the Fresnel term at this n·v and perceptual roughness, both in [0, 1]. */
 function brdfIntegrate(nDotV, roughness, samples = DEFAULT_SAMPLES) {
+  checkUnit(nDotV, 'nDotV');
+  checkUnit(roughness, 'roughness');
+  checkSamples(samples);
+  return integrate(nDotV, roughness, samples);
+}
+
+function integrate(nDotV, roughness, samples) {
   const nv = Math.min(Math.max(nDotV, 1e-6), 1);
   const vx = Math.sqrt(1 - nv * nv);
   const vz = nv;
@@ -68,13 +87,17 @@ function brdfIntegrate(nDotV, roughness, samples = DEFAULT_SAMPLES) {
  * roughness = (j + 0.5) / size, row 0 first (lowest roughness). data holds
  * scale, bias per texel.
  */
-function brdfLut({ size = 256, samples = DEFAULT_SAMPLES } = {}) {
-  if (!Number.isInteger(size) || size < 2 || size > 4096) throw new RangeError('BRDF table size must be an integer from 2 to 4096');
+function brdfLut(options) {
+  if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('brdfLut: options must be an object');
+  const { size = 256, samples = DEFAULT_SAMPLES } = options || {};
+  if (typeof size !== 'number') throw new TypeError(`BRDF table size must be a number, got ${typeof size}`);
+  if (!Number.isInteger(size) || size < 2 || size > 4096) throw new RangeError(`BRDF table size must be an integer from 2 to 4096, got ${size}`);
+  checkSamples(samples);
   const data = new Float32Array(size * size * 2);
   for (let j = 0; j < size; j++) {
     const r = (j + 0.5) / size;
     for (let i = 0; i < size; i++) {
-      const { scale, bias } = brdfIntegrate((i + 0.5) / size, r, samples);
+      const { scale, bias } = integrate((i + 0.5) / size, r, samples);
       data[(j * size + i) * 2] = scale;
       data[(j * size + i) * 2 + 1] = bias;
     }

@@ -59,6 +59,13 @@ function checkFaceSize(size) {
   if (!FACE_SIZES.includes(size)) throw new RangeError(`face size must be a power of two from 8 to 1024, got ${size}`);
 }
 
+/** An options argument: missing and null mean no options. */
+function optionsOf(options, what) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw new TypeError(`${what}: options must be an object, got ${typeof options}`);
+  return options;
+}
+
 function checkRoughness(roughness) {
   if (typeof roughness !== 'number') throw new TypeError('roughness must be a number');
   if (!(roughness >= 0 && roughness <= 1)) throw new RangeError(`roughness must lie in [0, 1], got ${roughness}`);
@@ -126,9 +133,11 @@ function makeFriendly(native) {
   }
 
   /** Diffuse irradiance map (cost grows with the square of the pixel count). Prints progress on stdout. */
-  function irradiance(map, { scale } = {}) {
+  function irradiance(map, options) {
+    const { scale } = optionsOf(options, 'irradiance');
     if (scale !== undefined && typeof scale !== 'number') throw new TypeError('scale must be a number');
-    if (scale !== undefined && !Number.isFinite(scale)) throw new RangeError('scale must be finite');
+    // The kernel multiplies in float32: a scale that is finite only as a double is not.
+    if (scale !== undefined && !Number.isFinite(Math.fround(scale))) throw new RangeError(`scale must be a finite float32 (magnitude below 3.4e38), got ${scale}`);
     const px = pixelsOf(map);
     const out = new Float32Array(map.width * map.height * 3);
     if (scale === undefined) raw().prefilterDiff(px, map.width, map.height, out);
@@ -171,5 +180,5 @@ function makeFriendly(native) {
 
 module.exports = {
   makeFriendly, createMap, copyMap, clampLuminance, pixelsOf, downsampledSize, faceIndex,
-  checkFaceSize, checkRoughness, FACE_NAMES, FACE_SIZES, LUMA,
+  checkFaceSize, checkRoughness, optionsOf, FACE_NAMES, FACE_SIZES, LUMA,
 };

@@ -109,10 +109,18 @@ function align(n, a) {
  *   (order +X, -X, +Y, -Y, +Z, -Z); level k is max(1, width >> k) wide.
  *   keyValues: extra key/value pairs.
  */
-function writeKtx2({ width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' }) {
+function writeKtx2(options) {
+  if (options === null || typeof options !== 'object') throw new TypeError('writeKtx2 needs its options { width, height, levels }');
+  const { width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' } = options;
+  for (const [name, v] of [['width', width], ['height', height]]) {
+    if (typeof v !== 'number') throw new TypeError(`KTX2 ${name} must be a number, got ${typeof v}`);
+    if (!Number.isInteger(v) || v < 1 || v > 65536) throw new RangeError(`KTX2 ${name} must be an integer from 1 to 65536, got ${v}`);
+  }
+  if (![1, 2, 3, 4].includes(inputChannels)) throw new RangeError(`inputChannels must be 1 to 4, got ${inputChannels}`);
   const fmt = FORMATS[format];
   if (!fmt) throw new RangeError(`unknown KTX2 format "${format}"`);
   if (!Array.isArray(levels) || levels.length === 0) throw new RangeError('KTX2 needs at least one level');
+  if (!levels.every(Array.isArray)) throw new TypeError('every KTX2 level must be an array of faces');
   const faceCount = levels[0].length;
   if (faceCount !== 1 && faceCount !== 6) throw new RangeError('KTX2 needs 1 or 6 faces a level');
   if (faceCount === 6 && width !== height) throw new RangeError('cube faces must be square');
@@ -126,6 +134,7 @@ function writeKtx2({ width, height, format = 'rgba16f', levels, inputChannels = 
     const h = Math.max(1, height >> k);
     const buf = Buffer.alloc(w * h * texel * faceCount);
     faces.forEach((face, f) => {
+      if (!(face instanceof Float32Array)) throw new TypeError(`level ${k} face ${f} must be a Float32Array`);
       if (face.length < w * h * inputChannels) throw new RangeError(`level ${k} face ${f} holds ${face.length} values, expected ${w * h * inputChannels}`);
       let o = f * w * h * texel;
       for (let p = 0; p < w * h; p++) {

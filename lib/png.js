@@ -1,5 +1,9 @@
 'use strict';
-// PNG output through pngjs: tone-mapped 8-bit previews and 16-bit data images.
+// PNG output: tone-mapped 8-bit previews and 16-bit data images. Encoded here
+// with node:zlib's synchronous deflate, which frees its memory before it
+// returns, so a long synchronous loop of previews stays flat (pngjs's encoder
+// holds memory until the event loop runs). pngjs still decodes.
+const zlib = require('node:zlib');
 const { PNG } = require('pngjs');
 
 const OPERATORS = {
@@ -9,22 +13,42 @@ const OPERATORS = {
   linear: (x) => x,
 };
 
+const MAX_PNG_SIDE = 2 ** 31 - 1;
+
 function srgbEncode(x) {
   if (!(x > 0)) return 0;
   if (x >= 1) return 1;
   return x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055;
 }
 
+function checkSize(width, height, what) {
+  for (const [name, v] of [['width', width], ['height', height]]) {
+    if (typeof v !== 'number') throw new TypeError(`${what}: ${name} must be a number, got ${typeof v}`);
+    if (!Number.isInteger(v) || v < 1 || v > MAX_PNG_SIDE) throw new RangeError(`${what}: ${name} must be a positive integer, got ${v}`);
+  }
+  if (width * height * 3 > 2 ** 31 - 1) throw new RangeError(`${what}: ${width}x${height} is too large for an image in memory`);
+}
+
+function checkPixels(pixels, Types, need, what) {
+  if (!Types.some((T) => pixels instanceof T)) throw new TypeError(`${what}: pixels must be a ${Types.map((T) => T.name).join(' or ')}`);
+  if (pixels.length < need) throw new RangeError(`${what}: pixels hold ${pixels.length} values, but the size needs ${need}`);
+}
+
 /**
  * 8-bit sRGB RGB bytes of a float RGB image: scaled by 2^exposure, through the
  * operator ('aces', 'reinhard' or 'linear'), then sRGB encoded.
  */
-function toneMap(image, { exposure = 0, operator = 'aces' } = {}) {
+function toneMap(image, options) {
+  const { exposure = 0, operator = 'aces' } = options === undefined || options === null ? {} : options;
   const op = OPERATORS[operator];
   if (!op) throw new RangeError(`unknown tone-mapping operator "${operator}" (aces, reinhard, linear)`);
+  if (typeof exposure !== 'number') throw new TypeError('exposure must be a number of stops');
   if (!Number.isFinite(exposure)) throw new RangeError('exposure must be a finite number of stops');
-  const gain = 2 ** exposure;
+  if (image === null || typeof image !== 'object') throw new TypeError('toneMap needs an image { width, height, data }');
+  checkSize(image.width, image.height, 'toneMap');
   const n = image.width * image.height * 3;
+  checkPixels(image.data, [Float32Array, Float64Array], n, 'toneMap');
+  const gain = 2 ** exposure;
   const out = Buffer.alloc(n);
   const src = image.data;
   for (let i = 0; i < n; i++) {
@@ -34,20 +58,108 @@ function toneMap(image, { exposure = 0, operator = 'aces' } = {}) {
   return out;
 }
 
-/** PNG bytes of 8-bit RGB pixels. */
+let crcTable = null;
+function crc32(bytes) {
+  if (zlib.crc32) return zlib.crc32(bytes);
+  if (!crcTable) {
+    crcTable = new Int32Array(256);
+    for (let n = 0; n < 256; n++) {
+      let c = n;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+      crcTable[n] = c;
+    }
+  }
+  let c = -1;
+  for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ -1) >>> 0;
+}
+
+function chunk(type, data) {
+  const out = Buffer.alloc(12 + data.length);
+  out.writeUInt32BE(data.length, 0);
+  out.write(type, 4, 'latin1');
+  data.copy(out, 8);
+  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+  return out;
+}
+
+// Filter f of one row into `out` (from `at`), returning the sum of the bytes
+// as signed values: the usual heuristic for which filter packs best.
+function filterRow(f, row, up, bpp, out, at) {
+  const n = row.length;
+  let sum = 0;
+  for (let i = 0; i < n; i++) {
+    const a = i >= bpp ? row[i - bpp] : 0;
+    let pred;
+    if (f === 0) pred = 0;
+    else if (f === 1) pred = a;
+    else if (f === 2) pred = up[i];
+    else if (f === 3) pred = (a + up[i]) >> 1;
+    else {
+      const b = up[i];
+      const c = i >= bpp ? up[i - bpp] : 0;
+      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+      pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    const v = (row[i] - pred) & 0xff;
+    out[at + i] = v;
+    sum += v < 128 ? v : 256 - v;
+  }
+  return sum;
+}
+
+// Every row behind its filter byte, with the filter whose output is smallest.
+function filterRows(raw, rowBytes, height, bpp) {
+  const out = Buffer.alloc((rowBytes + 1) * height);
+  const trial = Buffer.alloc(rowBytes);
+  const zero = Buffer.alloc(rowBytes);
+  for (let y = 0; y < height; y++) {
+    const row = raw.subarray(y * rowBytes, (y + 1) * rowBytes);
+    const up = y > 0 ? raw.subarray((y - 1) * rowBytes, y * rowBytes) : zero;
+    const at = y * (rowBytes + 1) + 1;
+    let bestSum = filterRow(0, row, up, bpp, out, at);
+    out[at - 1] = 0;
+    for (let f = 1; f < 5; f++) {
+      const sum = filterRow(f, row, up, bpp, trial, 0);
+      if (sum < bestSum) {
+        bestSum = sum;
+        out[at - 1] = f;
+        trial.copy(out, at);
+      }
+    }
+  }
+  return out;
+}
+
+const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+
+// PNG bytes of RGB rows (big-endian samples for 16 bits).
+function encodeRgb(width, height, bitDepth, raw) {
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = bitDepth;
+  ihdr[9] = 2; // truecolour RGB
+  const bpp = 3 * (bitDepth / 8);
+  const idat = zlib.deflateSync(filterRows(raw, width * bpp, height, bpp), { level: 6 });
+  return Buffer.concat([SIGNATURE, chunk('IHDR', ihdr), chunk('IDAT', idat), chunk('IEND', Buffer.alloc(0))]);
+}
+
+/** PNG bytes of 8-bit RGB pixels (3 bytes a pixel, row 0 first). */
 function encodePng8(width, height, rgb) {
-  const png = new PNG({ width, height, colorType: 2, inputColorType: 2, inputHasAlpha: false, bitDepth: 8 });
-  png.data = Buffer.from(rgb.buffer, rgb.byteOffset, width * height * 3);
-  return PNG.sync.write(png, { colorType: 2, inputColorType: 2, inputHasAlpha: false, bitDepth: 8 });
+  checkSize(width, height, 'encodePng8');
+  checkPixels(rgb, [Uint8Array, Uint8ClampedArray], width * height * 3, 'encodePng8');
+  return encodeRgb(width, height, 8, Buffer.from(rgb.buffer, rgb.byteOffset, width * height * 3));
 }
 
 /** PNG bytes of 16-bit RGB pixels (a Uint16Array, 3 values a pixel). */
 function encodePng16(width, height, rgb16) {
-  // pngjs reads 16-bit input through the whole underlying buffer: give it its own.
-  const own = new Uint16Array(rgb16.subarray(0, width * height * 3));
-  const png = new PNG({ width, height, colorType: 2, inputColorType: 2, inputHasAlpha: false, bitDepth: 16 });
-  png.data = Buffer.from(own.buffer);
-  return PNG.sync.write(png, { colorType: 2, inputColorType: 2, inputHasAlpha: false, bitDepth: 16 });
+  checkSize(width, height, 'encodePng16');
+  checkPixels(rgb16, [Uint16Array], width * height * 3, 'encodePng16');
+  const n = width * height * 3;
+  const raw = Buffer.alloc(n * 2);
+  for (let i = 0; i < n; i++) raw.writeUInt16BE(rgb16[i], 2 * i);
+  return encodeRgb(width, height, 16, raw);
 }
 
 /** Tone-mapped preview PNG of a float RGB image. */
@@ -55,7 +167,7 @@ function previewPng(image, options) {
   return encodePng8(image.width, image.height, toneMap(image, options));
 }
 
-/** Decodes PNG bytes: { width, height, depth, channels, data } (data as pngjs gives it, RGBA). */
+/** Decodes PNG bytes: { width, height, depth, data } (data as pngjs gives it, RGBA). */
 function decodePng(bytes) {
   const png = PNG.sync.read(Buffer.from(bytes), { skipRescale: true });
   return { width: png.width, height: png.height, depth: png.depth, data: png.data };
