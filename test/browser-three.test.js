@@ -31,13 +31,18 @@ let session;
 const ready = (async () => {
   session = await start();
   const light = bakeInto(session.work, 'light', ['--size', '256', '--lut-size', '16']);
+  bakeInto(session.work, 'light32', ['--size', '256', '--lut-size', '16', '--ktx-format', 'rgba32f']);
   const input = path.join(session.work, 'directions-input.hdr');
   fs.writeFileSync(input, writeHdr(directionMap(512, 256)));
   const directions = bakeInto(session.work, 'directions', [input, '--size', '256', '--diffuse-size', '256', '--lut-size', '16']);
   const page = await session.browser.newPage();
   await page.goto(`${session.url}spheres.html`);
   await page.waitForFunction(() => window.orbiseneReady === true);
-  const loaded = await page.evaluate(async () => [await window.orbiseneTest.load('light', '/bakes/light/'), await window.orbiseneTest.load('directions', '/bakes/directions')]);
+  const loaded = await page.evaluate(async () => [
+    await window.orbiseneTest.load('light', '/bakes/light/'),
+    await window.orbiseneTest.load('directions', '/bakes/directions'),
+    await window.orbiseneTest.load('light32', '/bakes/light32/'),
+  ]);
   const { SIZE, EXTENT } = await page.evaluate(() => ({ SIZE: window.orbiseneTest.SIZE, EXTENT: window.orbiseneTest.EXTENT }));
   await ref.loadDfg();
   return { page, light, directions, loaded, SIZE, EXTENT };
@@ -74,6 +79,22 @@ test('loadEnvironment reads the bake: the levels\' roughness, real cubes, no con
   const missing = await page.evaluate(() => import('orbisene/three').then((m) => m.loadEnvironment('/bakes/none/')).then(() => 'loaded', (e) => e.message));
   assert.match(missing, /orbisene\/three: \/bakes\/none\/specular\.ktx2: HTTP 404/);
   assert.deepEqual(page.errors.filter((e) => !/404/.test(e)), []);
+});
+
+test('a float32 bake shows what the half-float one shows', async () => {
+  const { page, SIZE } = await ready;
+  const types = await page.evaluate(async () => {
+    const THREE = await import('three');
+    const { loadEnvironment } = await import('orbisene/three');
+    const [half, float] = await Promise.all([loadEnvironment('/bakes/light/'), loadEnvironment('/bakes/light32/')]);
+    return [half.specular.type === THREE.HalfFloatType, float.specular.type === THREE.FloatType, float.irradiance.type === THREE.FloatType];
+  });
+  assert.deepEqual(types, [true, true, true]);
+  const options = { kind: 'metal', color: [0.9, 0.9, 0.9], roughness: 0.5, direction: DIRECTIONS[0] };
+  const half = centre(await sphere(page, 'light', options), SIZE);
+  const float = centre(await sphere(page, 'light32', options), SIZE);
+  // Half floats keep 11 significant bits: 0.05 % apart, well inside this.
+  half.forEach((h, c) => assert.ok(Math.abs(h - float[c]) <= 0.005 * float[c], `channel ${c}: ${h} vs ${float[c]}`));
 });
 
 test('a metal sphere at roughness 0, 0.5 and 1 shows three\'s shading of the bake\'s levels', async () => {
