@@ -79,6 +79,7 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
     assert.equal(lines.filter((l) => new RegExp(`\\b(baked|skipped) ${name} in `).test(l)).length, 1, `${name}:\n${lines.join('\n')}`);
   }
   assert.equal(lines.filter((l) => / failed broken/.test(l)).length, 1, lines.join('\n'));
+  assert.ok(!lines.some((l) => /broken, to be tried again/.test(l)), 'a bad input is not tried again');
 
   // Nothing half-written: the map folders, whole, and the report.
   assert.deepEqual(fs.readdirSync(out).sort(), ['alps', 'batch.json', 'beach', 'city', 'dunes', 'fjord']);
@@ -103,4 +104,31 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
     assertSameBake(path.join(out, name), path.join(local, name));
     assertSameBake(path.join(out, name), path.join(work, 'single', name));
   }
+});
+
+test('a failure that may pass is tried again after its delay; the queued batch then ends clean', { timeout: 300000 }, async () => {
+  const lib = path.join(work, 'retry');
+  writeMaps(lib, ['gale.hdr', 'haze.hdr']);
+  const out = path.join(work, 'retry-out');
+  // A file where the bakes' work folder goes: every try fails until it is
+  // gone, which happens once each map has failed once.
+  fs.mkdirSync(out);
+  const blocker = path.join(out, '.orbisene-work');
+  fs.writeFileSync(blocker, 'in the way');
+  const worker = runCli(['worker', '--queue', redis.url, ...STALL]);
+  let log = '';
+  worker.child.stdout.on('data', (c) => {
+    log += c;
+    if (/failed gale, to be tried/.test(log) && /failed haze, to be tried/.test(log) && fs.existsSync(blocker)) fs.rmSync(blocker);
+  });
+  const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--wait', '--retry-delay', '0.5']);
+  worker.child.kill('SIGTERM');
+  const w = await worker;
+  assert.equal(batch.status, 0, `${batch.stdout}\n${batch.stderr}\n${w.stdout}`);
+  assert.match(w.stdout, /failed gale, to be tried again later \(attempt 1 of 4\): EEXIST: /);
+  assert.match(w.stdout, /failed haze, to be tried again later \(attempt 1 of 4\): EEXIST: /);
+  const report = JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8'));
+  assert.deepEqual(report.entries.map((e) => [e.name, e.status]), [['gale', 'baked'], ['haze', 'baked']]);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'gale', 'haze']);
+  for (const name of ['gale', 'haze']) assertCompleteBake(path.join(out, name));
 });

@@ -25,7 +25,7 @@ test('a batch bakes files, folders and globs as orbisene bake does, skips what i
   const out = path.join(work, 'out');
   const inputs = ['lib', 'lib/more/c.hdr', 'lib/more/*.HDR', 'lib/**/e.hdr', 'lib/missing.exr'];
 
-  const first = await runCli(['batch', ...inputs, '--out', out, ...SMALL], { cwd: work });
+  const first = await runCli(['batch', ...inputs, '--out', out, ...SMALL, '--concurrency', '3'], { cwd: work });
   assert.equal(first.status, 1, first.stderr);
   let report = readReport(out);
   assert.deepEqual(statuses(report), { a: 'baked', b: 'baked', broken: 'failed', c: 'baked', d: 'baked', e: 'baked', missing: 'failed' });
@@ -130,6 +130,9 @@ test('bad command lines and unreachable queues are one line and a non-zero exit'
     [['batch', 'args/one', 'args/two', '--out', 'x'], 2, /^orbisene: \S+sky\.hdr and \S+sky\.exr would both bake into "sky"/],
     [['batch', 'args/one', '--out', 'x', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be aces or reinhard/],
     [['batch', 'args/one', '--out', 'x', '--wait'], 2, /^orbisene: --wait needs --queue URL/],
+    [['batch', 'args/one', '--out', 'x', '--retry-delay', '1'], 2, /^orbisene: --retry-delay needs --queue URL/],
+    [['batch', 'args/one', '--out', 'x', '--concurrency', '2', '--queue', url], 2, /^orbisene: --concurrency is for a local batch/],
+    [['batch', 'args/one', '--out', 'x', '--concurrency', '1.5'], 2, /^orbisene: --concurrency must be an integer from 1 to 256/],
     [['batch', 'args/one', '--out', 'x', '--queue', 'http://127.0.0.1:1'], 1, /^orbisene: --queue needs a redis:\/\/ or rediss:\/\/ URL/],
     [['batch', 'args/one', '--out', 'x', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: .*ECONNREFUSED`)],
     [['worker'], 2, /^orbisene: --queue URL is required/],

@@ -1,44 +1,48 @@
 'use strict';
-// A batch on this machine: one map after another (each bake already uses
-// every core), a bad map failing only its own entry.
+// A batch on this machine: `concurrency` maps at a time (default one: each
+// bake already spreads its work over every core), a bad map failing only
+// its own entry.
 const { bakeMap } = require('./bake-map');
 const { reasonOf } = require('./report');
+
+async function runEntry(entry, index, { out, options, force, onEvent, signal }) {
+  if (entry.reason) return { ...entry, status: 'failed', seconds: 0 };
+  onEvent({ type: 'start', index, entry });
+  const t0 = Date.now();
+  try {
+    const r = await bakeMap({
+      ...entry,
+      out,
+      options,
+      force,
+      signal,
+      onProgress: (fraction) => onEvent({ type: 'progress', index, entry, fraction }),
+      onStage: (stage) => onEvent({ type: 'stage', index, entry, stage }),
+    });
+    return { ...entry, ...r };
+  } catch (err) {
+    if (signal && signal.aborted) throw err;
+    return { ...entry, status: 'failed', seconds: (Date.now() - t0) / 1000, reason: reasonOf(err) };
+  }
+}
 
 /**
  * entries: [{ input, name, reason? }] (an entry with a reason fails as it is).
  * onEvent({ type: 'start' | 'progress' | 'stage' | 'done', index, entry, fraction, stage, result })
- * Resolves with the entries and their { status, seconds, reason }.
+ * Resolves with the entries and their { status, seconds, reason }, in order.
  */
-async function runLocal(entries, { out, options, force = false, onEvent = () => {}, signal } = {}) {
-  const results = [];
-  for (const [index, entry] of entries.entries()) {
-    if (signal && signal.aborted) break;
-    let result;
-    if (entry.reason) {
-      result = { ...entry, status: 'failed', seconds: 0 };
-    } else {
-      onEvent({ type: 'start', index, entry });
-      const t0 = Date.now();
-      try {
-        const r = await bakeMap({
-          ...entry,
-          out,
-          options,
-          force,
-          signal,
-          onProgress: (fraction) => onEvent({ type: 'progress', index, entry, fraction }),
-          onStage: (stage) => onEvent({ type: 'stage', index, entry, stage }),
-        });
-        result = { ...entry, ...r };
-      } catch (err) {
-        if (signal && signal.aborted) throw err;
-        result = { ...entry, status: 'failed', seconds: (Date.now() - t0) / 1000, reason: reasonOf(err) };
-      }
+async function runLocal(entries, { out, options, force = false, concurrency = 1, onEvent = () => {}, signal } = {}) {
+  const results = new Array(entries.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < entries.length && !(signal && signal.aborted)) {
+      const index = next++;
+      results[index] = await runEntry(entries[index], index, { out, options, force, onEvent, signal });
+      onEvent({ type: 'done', index, entry: entries[index], result: results[index] });
     }
-    results.push(result);
-    onEvent({ type: 'done', index, entry, result });
-  }
-  return results;
+  };
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(concurrency, entries.length)) }, lane));
+  return results.filter(Boolean);
 }
 
 module.exports = { runLocal };

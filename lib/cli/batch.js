@@ -18,11 +18,15 @@ DIR/batch.json reports every entry.
 Options:
   --out DIR            output folder (default ./out)
   --force              bake every map again, even when its bake is current
+  --concurrency N      maps baked at the same time here (default 1; each
+                       bake already spreads its work over every core)
   --queue URL          put one job per map on the BullMQ queue at URL
                        (redis://HOST:PORT) for orbisene worker to bake
   --wait               with --queue: follow the jobs and report as a local
                        batch does
   --queue-name NAME    the queue's name (default orbisene)
+  --retry-delay S      with --queue: seconds before a failed bake is tried
+                       again, doubled each time, 4 tries in all (default 10)
   --quiet              no progress bar
   -h, --help           this text
 
@@ -32,7 +36,7 @@ Bake options, the same for every map: --size, --clamp, --jobs, --diffuse-size,
 const OPTIONS = {
   defaults: bakeCommand.options.defaults,
   flags: { ...bakeCommand.options.flags, '--wait': 'wait' },
-  numbers: bakeCommand.options.numbers,
+  numbers: { ...bakeCommand.options.numbers, '--concurrency': 'concurrency', '--retry-delay': 'retryDelay' },
   texts: { ...bakeCommand.options.texts, '--queue': 'queue', '--queue-name': 'queueName' },
 };
 
@@ -76,7 +80,8 @@ function batchProgress(stream, total, quiet) {
 
 function printSummary(report, file) {
   const { formatSummary } = require('../batch/report');
-  process.stdout.write(formatSummary(report, { reportFile: path.relative(process.cwd(), file) || file }) + '\n');
+  const rel = path.relative(process.cwd(), file);
+  process.stdout.write(formatSummary(report, { reportFile: rel && !rel.startsWith('..') ? rel : file }) + '\n');
 }
 
 async function run(argv) {
@@ -86,6 +91,10 @@ async function run(argv) {
   if (!positional.length) throw new UsageError('no input given: name map files, folders or globs');
   if (opts.wait && !opts.queue) throw new UsageError('--wait needs --queue URL');
   if (opts.queueName !== undefined && !opts.queue) throw new UsageError('--queue-name needs --queue URL');
+  if (opts.retryDelay !== undefined && !opts.queue) throw new UsageError('--retry-delay needs --queue URL');
+  if (opts.concurrency !== undefined && opts.queue) throw new UsageError('--concurrency is for a local batch; give it to orbisene worker');
+  if (opts.concurrency !== undefined && !(Number.isInteger(opts.concurrency) && opts.concurrency >= 1 && opts.concurrency <= 256)) throw new UsageError(`--concurrency must be an integer from 1 to 256, got ${opts.concurrency}`);
+  if (opts.retryDelay !== undefined && !(opts.retryDelay >= 0 && opts.retryDelay <= 86400)) throw new UsageError(`--retry-delay must be from 0 to 86400 seconds, got ${opts.retryDelay}`);
 
   const bakeModule = require('../bake');
   const { expandInputs, BatchError } = require('../batch/inputs');
@@ -118,7 +127,7 @@ async function run(argv) {
     const progress = batchProgress(process.stderr, entries.length, opts.quiet);
     let results;
     try {
-      results = await runLocal(entries, { out, options, force, onEvent: (ev) => progress.event(ev) });
+      results = await runLocal(entries, { out, options, force, concurrency: opts.concurrency || 1, onEvent: (ev) => progress.event(ev) });
     } finally {
       progress.end();
     }
@@ -134,7 +143,7 @@ async function run(argv) {
   const bad = entries.filter((e) => e.reason);
   let queued;
   try {
-    queued = await enqueue(good, { url: opts.queue, queueName, out, options, force, follow: !!opts.wait });
+    queued = await enqueue(good, { url: opts.queue, queueName, out, options, force, follow: !!opts.wait, retryDelaySeconds: opts.retryDelay });
   } catch (err) {
     if (!(err instanceof QueueError)) throw err;
     process.stderr.write(`orbisene: ${err.message}\n`);

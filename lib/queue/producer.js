@@ -7,9 +7,10 @@ const { checkRedis, DEFAULT_QUEUE } = require('./connection');
 const { sameRecord } = require('../batch/state');
 
 // Failures that may pass (a full disk, a lost file server) are tried again
-// after 10, 20 and 40 s; a bad input fails at once (the worker marks it).
+// after 10, 20 and 40 s by default; a bad input fails at once (the worker
+// marks it).
 const ATTEMPTS = 4;
-const BACKOFF = { type: 'exponential', delay: 10000 };
+const RETRY_DELAY_SECONDS = 10;
 // Jobs nobody follows are removed once done; failed ones stay a week to be seen.
 const KEEP_FAILED_SECONDS = 7 * 24 * 3600;
 const POLL_MS = 2000;
@@ -46,7 +47,8 @@ async function lastEventIdOf(connection, key) {
  * A job of the same map and options that is still waiting or running is
  * followed instead of added again; a finished one is replaced.
  */
-async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, force = false, follow = false }) {
+async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, force = false, follow = false, retryDelaySeconds = RETRY_DELAY_SECONDS }) {
+  const backoff = { type: 'exponential', delay: Math.round(retryDelaySeconds * 1000) };
   const { options: connection, shown } = await checkRedis(url);
   const queue = openQueue(connection, queueName);
   try {
@@ -62,7 +64,7 @@ async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, 
         if ((state === 'completed' || state === 'failed') || !sameRecord(existing.data, data)) await existing.remove().catch(() => {});
         else { jobs.push({ id, entry }); continue; }
       }
-      add.push({ name: 'bake', data, opts: { jobId: id, attempts: ATTEMPTS, backoff: BACKOFF, ...keep } });
+      add.push({ name: 'bake', data, opts: { jobId: id, attempts: ATTEMPTS, backoff, ...keep } });
       jobs.push({ id, entry });
     }
     // Events after this point are read by follow(); taken before adding.
