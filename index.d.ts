@@ -1,5 +1,7 @@
-// Types of the orbisene package: the raw native functions, the friendly layer,
-// image files, the BRDF table, the KTX2 writer and the bake.
+// Types of the orbisene package: the raw native functions, the friendly layer
+// (each function also as a Promise), image files, the BRDF table, the KTX2
+// writer and the bake. The Promise forms under their plain names are in
+// 'orbisene/promises' (promises.d.ts).
 
 /** Any buffer the raw functions take; a view stands for its whole underlying buffer from byte 0. */
 export type RawBuffer = ArrayBuffer | ArrayBufferView;
@@ -12,6 +14,7 @@ export interface EnvMap {
 }
 
 // Raw functions: write into caller buffers, print progress and errors on stdout, return undefined.
+// They load once per process, in one thread; elsewhere the first use throws.
 export function prefilter(inbuff: RawBuffer, width: number, height: number, roughness: number, obuff: RawBuffer): void;
 export function prefilterDiff(inbuff: RawBuffer, width: number, height: number, obuff: RawBuffer, scale?: number): void;
 export function nextlevel(ibuff: RawBuffer, width: number, height: number, obuff: RawBuffer): void;
@@ -35,34 +38,65 @@ export interface SphericalHarmonics {
   reconstruction: EnvMap;
 }
 
-// Friendly layer: checks arguments (TypeError / RangeError), allocates outputs.
+// Friendly layer: checks arguments (TypeError / RangeError), allocates outputs,
+// prints nothing. A map is an object of exactly width, height and data.
 export function createMap(width: number, height: number): EnvMap;
 export function copyMap(map: EnvMap): EnvMap;
 export function testLight(width: number, height: number): EnvMap;
 export function downsample(map: EnvMap): EnvMap;
-/** Prints the native progress lines on stdout; see prefilterSpecularAsync for a quiet call. */
 export function prefilterSpecular(map: EnvMap, roughness: number): EnvMap;
-export function irradiance(map: EnvMap, options?: { scale?: number } | null): EnvMap;
+export function irradiance(map: EnvMap, options?: IrradianceOptions | null): EnvMap;
 export function cubeFace(map: EnvMap, face: Face, size: FaceSize): EnvMap;
 export function cubeFaces(map: EnvMap, size: FaceSize): EnvMap[];
 export function sphericalHarmonics(map: EnvMap): SphericalHarmonics;
-export function clampLuminance(map: EnvMap, maxLuminance: number): EnvMap & { clamped: number };
+export function clampLuminance(map: EnvMap, maxLuminance: number): EnvMap;
+/** Pixels that clampLuminance(map, maxLuminance) scales down. */
+export function countAboveLuminance(map: EnvMap, maxLuminance: number): number;
 
-export interface ChildOptions {
-  /** Called with the fraction done (0..1) for each native progress line. */
-  onProgress?: (fraction: number, line: string) => void;
-  /** Called with every line the native call prints. */
-  onLine?: (line: string) => void;
+export interface IrradianceOptions {
+  scale?: number;
 }
-export function prefilterSpecularAsync(map: EnvMap, roughness: number, options?: ChildOptions): Promise<EnvMap>;
-export function irradianceAsync(map: EnvMap, opts?: { scale?: number }, options?: ChildOptions): Promise<EnvMap>;
-export function sphericalHarmonicsAsync(map: EnvMap, options?: ChildOptions): Promise<SphericalHarmonics>;
-export function cubeFacesAsync(map: EnvMap, size: FaceSize, options?: ChildOptions): Promise<EnvMap[]>;
-export function callInChild(
-  fn: 'testLight' | 'downsample' | 'prefilterSpecular' | 'irradiance' | 'cubeFace' | 'cubeFaces' | 'sphericalHarmonics',
-  args?: unknown[],
-  options?: ChildOptions,
-): Promise<unknown>;
+
+// Node's AbortSignal (from @types/node or the DOM library, when present; the
+// members below merge with theirs).
+declare global {
+  interface AbortSignal {
+    readonly aborted: boolean;
+  }
+}
+
+/** Options of every Promise form. */
+export interface CallOptions {
+  /** Called on the event loop, in order, with the fraction done (0 < f <= 1), at most about 50 times a second; last with 1. */
+  onProgress?: (fraction: number) => void;
+  /** Stops the call between rows; the Promise then rejects with an AbortError. */
+  signal?: AbortSignal;
+}
+
+/** The rejection of an aborted call, as Node's own fs and timers/promises give it. */
+export class AbortError extends Error {
+  readonly name: 'AbortError';
+  readonly code: 'ABORT_ERR';
+  constructor(message?: string, options?: { cause?: unknown });
+}
+
+// Promise forms: run on libuv's thread pool, never on the event loop; the
+// input pixels are held (not copied) until the Promise settles.
+export function testLightAsync(width: number, height: number, options?: CallOptions): Promise<EnvMap>;
+export function downsampleAsync(map: EnvMap, options?: CallOptions): Promise<EnvMap>;
+export function prefilterSpecularAsync(map: EnvMap, roughness: number, options?: CallOptions): Promise<EnvMap>;
+export function irradianceAsync(map: EnvMap, irradianceOptions?: IrradianceOptions | null, options?: CallOptions): Promise<EnvMap>;
+export function cubeFaceAsync(map: EnvMap, face: Face, size: FaceSize, options?: CallOptions): Promise<EnvMap>;
+export function cubeFacesAsync(map: EnvMap, size: FaceSize, options?: CallOptions): Promise<EnvMap[]>;
+export function sphericalHarmonicsAsync(map: EnvMap, options?: CallOptions): Promise<SphericalHarmonics>;
+
+/**
+ * Caps the threads of every call in the process (all Workers included) at n;
+ * 0 lifts the cap. Returns the threads a call now uses.
+ */
+export function setConcurrency(n: number): number;
+/** Threads a call uses now. */
+export function concurrency(): number;
 
 // Image files.
 export interface RgbeImage {
@@ -87,7 +121,7 @@ export function readHdr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions |
 export function writeHdr(map: EnvMap, options?: HdrWriteOptions | null): Uint8Array;
 export function readHdrRgbe(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): RgbeImage;
 export function writeHdrRgbe(image: RgbeImage, options?: HdrWriteOptions): Uint8Array;
-export function readExr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): Promise<EnvMap & { compression?: string }>;
+export function readExr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): Promise<EnvMap>;
 /** Reads a .hdr or .exr file by its content. */
 export function readImage(file: string, options?: ReadOptions | null): Promise<EnvMap>;
 
@@ -130,8 +164,20 @@ export function readKtx2(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions 
 
 // BRDF table.
 export function brdfIntegrate(nDotV: number, roughness: number, samples?: number): { scale: number; bias: number };
-/** data: scale, bias per texel; row j has roughness (j + 0.5) / size, column i has n·v (i + 0.5) / size. */
-export function brdfLut(options?: { size?: number; samples?: number } | null): { width: number; height: number; data: Float32Array };
+export interface BrdfTableOptions {
+  /** 2..4096, default 256. */
+  size?: number;
+  /** Hammersley samples per texel, default 1024. */
+  samples?: number;
+}
+export interface BrdfTable {
+  width: number;
+  height: number;
+  /** scale, bias per texel; row j has roughness (j + 0.5) / size, column i has n·v (i + 0.5) / size. */
+  data: Float32Array;
+}
+export function brdfLut(options?: BrdfTableOptions | null): BrdfTable;
+export function brdfLutAsync(options?: BrdfTableOptions | null, callOptions?: CallOptions): Promise<BrdfTable>;
 export function brdfLutToRgb16(lut: { width: number; height: number; data: Float32Array }): Uint16Array;
 
 // The bake.

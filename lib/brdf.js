@@ -3,6 +3,9 @@
 // (k = roughness² / 2, as for image-based lighting) the specular reflectance
 // is F0 · scale + bias, integrated with Hammersley samples.
 
+const { loadCore } = require('./native');
+const { callOptions, runCalls, promised } = require('./calls');
+
 const DEFAULT_SAMPLES = 1024;
 
 function radicalInverse(i) {
@@ -82,27 +85,61 @@ function integrate(nDotV, roughness, samples) {
   return { scale: sa / samples, bias: sb / samples };
 }
 
-/**
- * The table over texel centres: column i has n·v = (i + 0.5) / size, row j has
- * roughness = (j + 0.5) / size, row 0 first (lowest roughness). data holds
- * scale, bias per texel.
- */
-function brdfLut(options) {
+function checkTable(options) {
   if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('brdfLut: options must be an object');
   const { size = 256, samples = DEFAULT_SAMPLES } = options || {};
   if (typeof size !== 'number') throw new TypeError(`BRDF table size must be a number, got ${typeof size}`);
   if (!Number.isInteger(size) || size < 2 || size > 4096) throw new RangeError(`BRDF table size must be an integer from 2 to 4096, got ${size}`);
   checkSamples(samples);
+  return { size, samples };
+}
+
+// The table depends only on its size and sample count: the last few stay.
+const tableCache = new Map();
+const TABLES_KEPT = 4;
+
+function cached(size, samples) {
+  const t = tableCache.get(`${size}:${samples}`);
+  return t && { width: size, height: size, data: t.slice() };
+}
+
+function keep(size, samples, data) {
+  const key = `${size}:${samples}`;
+  tableCache.delete(key);
+  tableCache.set(key, data.slice());
+  if (tableCache.size > TABLES_KEPT) tableCache.delete(tableCache.keys().next().value);
+}
+
+/**
+ * The table over texel centres: column i has n·v = (i + 0.5) / size, row j has
+ * roughness = (j + 0.5) / size, row 0 first (lowest roughness). data holds
+ * scale, bias per texel. Computed natively on the pool, bit for bit the
+ * values of brdfIntegrate (same operations in double, same order).
+ */
+function brdfLut(options) {
+  const { size, samples } = checkTable(options);
+  const hit = cached(size, samples);
+  if (hit) return hit;
   const data = new Float32Array(size * size * 2);
-  for (let j = 0; j < size; j++) {
-    const r = (j + 0.5) / size;
-    for (let i = 0; i < size; i++) {
-      const { scale, bias } = integrate((i + 0.5) / size, r, samples);
-      data[(j * size + i) * 2] = scale;
-      data[(j * size + i) * 2 + 1] = bias;
-    }
-  }
+  loadCore().brdfSync(size, samples, data);
+  keep(size, samples, data);
   return { width: size, height: size, data };
+}
+
+/** brdfLut as a Promise on libuv's pool, with { onProgress, signal }. */
+function brdfLutAsync(options, callOpts = undefined) {
+  return promised(() => {
+    const opts = callOptions(callOpts);
+    const { size, samples } = checkTable(options);
+    const hit = cached(size, samples);
+    if (hit) return runCalls([], opts).then(() => hit);
+    const data = new Float32Array(size * size * 2);
+    const core = loadCore();
+    return runCalls([{ weight: 1, call: (progress, stop) => core.brdf(progress, stop, size, samples, data) }], opts).then(() => {
+      keep(size, samples, data);
+      return { width: size, height: size, data };
+    });
+  });
 }
 
 /** 16-bit RGB pixels (R = scale, G = bias, B = 0), rows flipped so the lowest roughness is the bottom row. */
@@ -121,4 +158,4 @@ function brdfLutToRgb16(lut) {
   return out;
 }
 
-module.exports = { brdfIntegrate, brdfLut, brdfLutToRgb16, radicalInverse, DEFAULT_SAMPLES };
+module.exports = { brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, radicalInverse, DEFAULT_SAMPLES };

@@ -278,7 +278,8 @@ async function readExr(buffer, options) {
       else { data[d] = data[d + 1] = data[d + 2] = src[s]; }
     }
   }
-  return { width, height, data, compression: tex.header && tex.header.compression };
+  // A map and nothing else, so that it goes straight into the filters.
+  return { width, height, data };
 }
 
 module.exports = { readExr, ExrError, parseExrHeader: parseHeader };

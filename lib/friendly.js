@@ -1,11 +1,16 @@
 'use strict';
-// Value-returning wrappers around the six raw functions: they check their
-// arguments and throw instead of printing, and allocate every output. The raw
-// functions never fail once these checks pass.
+// The friendly functions on the Node-API core module: they check their
+// arguments (TypeError / RangeError), allocate every output, print nothing,
+// and come in two forms: name(...) runs on the calling thread, nameAsync(...,
+// { onProgress, signal }) returns a Promise and runs on libuv's thread pool.
+const { types } = require('node:util');
+const { loadCore } = require('./native');
+const { callOptions, runCalls, promised } = require('./calls');
 
 const MAX_BYTES = 2 ** 31 - 1;
 const FACE_NAMES = ['+x', '+z', '-x', '-z', '+y', '-y'];
 const FACE_SIZES = [8, 16, 32, 64, 128, 256, 512, 1024];
+const MAP_KEYS = new Set(['width', 'height', 'data']);
 
 function checkSize(value, what) {
   if (typeof value !== 'number') throw new TypeError(`${what} must be a number, got ${typeof value}`);
@@ -18,18 +23,41 @@ function checkDims(width, height, what) {
   if (width * height * 12 > MAX_BYTES) throw new RangeError(`${what} of ${width}x${height} is too large (at most 2^31 - 1 bytes of pixels)`);
 }
 
-/**
- * Checks a map { width, height, data } and returns pixels the raw functions can
- * take: they read from byte 0 of a view's buffer, so offset views are copied.
- */
+function isDetached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  if (buffer.byteLength !== 0 || types.isSharedArrayBuffer(buffer)) return false;
+  try {
+    new Uint8Array(buffer);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+// A map is a plain object of exactly width, height and data, all plain
+// values: no Proxy, no getter, nothing else that could run code or change
+// while a call holds the pixels.
+function ownValue(map, key, what) {
+  const d = Object.getOwnPropertyDescriptor(map, key);
+  if (d && !('value' in d)) throw new TypeError(`${what}.${key} must be a plain value, not a getter`);
+  return d && d.value;
+}
+
+/** Checks a map { width, height, data } and returns its pixels (the caller's array, not a copy). */
 function pixelsOf(map, what = 'map') {
   if (map === null || typeof map !== 'object') throw new TypeError(`${what} must be an object { width, height, data: Float32Array }`);
-  checkDims(map.width, map.height, what);
-  const { data } = map;
-  if (!(data instanceof Float32Array)) throw new TypeError(`${what}.data must be a Float32Array`);
-  const n = map.width * map.height * 3;
-  if (data.length < n) throw new RangeError(`${what}.data holds ${data.length} floats, but ${map.width}x${map.height} RGB needs ${n}`);
-  if (data.byteOffset !== 0 || !(data.buffer instanceof ArrayBuffer)) return data.slice(0, n);
+  if (types.isProxy(map)) throw new TypeError(`${what} must be a plain object { width, height, data }, not a Proxy`);
+  for (const key of Reflect.ownKeys(map)) {
+    if (!MAP_KEYS.has(key)) throw new TypeError(`${what} has a property ${String(typeof key === 'symbol' ? key.toString() : `"${key}"`)}; a map has only width, height and data`);
+  }
+  const width = ownValue(map, 'width', what);
+  const height = ownValue(map, 'height', what);
+  const data = ownValue(map, 'data', what);
+  checkDims(width, height, what);
+  if (!types.isFloat32Array(data)) throw new TypeError(`${what}.data must be a Float32Array`);
+  if (isDetached(data.buffer)) throw new TypeError(`${what}.data is detached (its buffer was transferred)`);
+  const n = width * height * 3;
+  if (data.length < n) throw new RangeError(`${what}.data holds ${data.length} floats, but ${width}x${height} RGB needs ${n}`);
   return data;
 }
 
@@ -59,6 +87,11 @@ function checkFaceSize(size) {
   if (!FACE_SIZES.includes(size)) throw new RangeError(`face size must be a power of two from 8 to 1024, got ${size}`);
 }
 
+function checkRoughness(roughness) {
+  if (typeof roughness !== 'number') throw new TypeError('roughness must be a number');
+  if (!(roughness >= 0 && roughness <= 1)) throw new RangeError(`roughness must lie in [0, 1], got ${roughness}`);
+}
+
 /** An options argument: missing and null mean no options. */
 function optionsOf(options, what) {
   if (options === undefined || options === null) return {};
@@ -66,9 +99,12 @@ function optionsOf(options, what) {
   return options;
 }
 
-function checkRoughness(roughness) {
-  if (typeof roughness !== 'number') throw new TypeError('roughness must be a number');
-  if (!(roughness >= 0 && roughness <= 1)) throw new RangeError(`roughness must lie in [0, 1], got ${roughness}`);
+function checkScale(options) {
+  const { scale } = optionsOf(options, 'irradiance');
+  if (scale !== undefined && typeof scale !== 'number') throw new TypeError('scale must be a number');
+  // The kernel multiplies in float32: a scale that is finite only as a double is not.
+  if (scale !== undefined && !Number.isFinite(Math.fround(scale))) throw new RangeError(`scale must be a finite float32 (magnitude below 3.4e38), got ${scale}`);
+  return scale === undefined ? 1 : scale;
 }
 
 /** Size of the map that downsample gives, or a RangeError for odd sizes. */
@@ -84,101 +120,146 @@ function downsampledSize(width, height) {
 // Rec. 709 luminance weights.
 const LUMA = [0.2126, 0.7152, 0.0722];
 
+function luminanceLimit(maxLuminance) {
+  if (typeof maxLuminance !== 'number') throw new TypeError('maxLuminance must be a number');
+  if (!(maxLuminance > 0)) throw new RangeError(`maxLuminance must be positive, got ${maxLuminance}`);
+}
+
 /**
  * A copy of the map in which every pixel brighter than maxLuminance is scaled
  * down to it, hue kept: tames small, very bright sources (fireflies) before
  * filtering.
  */
 function clampLuminance(map, maxLuminance) {
-  if (typeof maxLuminance !== 'number') throw new TypeError('maxLuminance must be a number');
-  if (!(maxLuminance > 0)) throw new RangeError(`maxLuminance must be positive, got ${maxLuminance}`);
+  luminanceLimit(maxLuminance);
   const out = copyMap(map);
   const d = out.data;
-  let clamped = 0;
   for (let i = 0; i < d.length; i += 3) {
     const l = LUMA[0] * d[i] + LUMA[1] * d[i + 1] + LUMA[2] * d[i + 2];
     if (l > maxLuminance) {
       const s = maxLuminance / l;
       d[i] *= s; d[i + 1] *= s; d[i + 2] *= s;
-      clamped++;
     }
   }
-  return Object.assign(out, { clamped });
+  return out;
 }
 
-function makeFriendly(native) {
-  const raw = () => native();
-
-  function testLight(width, height) {
-    const map = createMap(width, height);
-    raw().test1(map.data, width, height);
-    return map;
+/** Pixels that clampLuminance(map, maxLuminance) scales down. */
+function countAboveLuminance(map, maxLuminance) {
+  luminanceLimit(maxLuminance);
+  const d = pixelsOf(map);
+  const n = map.width * map.height * 3;
+  let count = 0;
+  for (let i = 0; i < n; i += 3) {
+    if (LUMA[0] * d[i] + LUMA[1] * d[i + 1] + LUMA[2] * d[i + 2] > maxLuminance) count++;
   }
+  return count;
+}
 
-  function downsample(map) {
+// Each operation: check(...args) gives the outputs and the native steps; the
+// two forms run those steps on this thread or on libuv's pool.
+const operations = {
+  testLight(width, height) {
+    checkDims(width, height, 'test light');
+    const data = new Float32Array(width * height * 3);
+    return { result: { width, height, data }, steps: [['testLight', data, width, height]] };
+  },
+  downsample(map) {
     const px = pixelsOf(map);
     const [w, h] = downsampledSize(map.width, map.height);
-    const out = new Float32Array(w * h * 3);
-    raw().nextlevel(px, map.width, map.height, out);
-    return { width: w, height: h, data: out };
-  }
-
-  /** GGX-prefiltered map for one roughness. Prints the native progress lines on stdout. */
-  function prefilterSpecular(map, roughness) {
+    const data = new Float32Array(w * h * 3);
+    return { result: { width: w, height: h, data }, steps: [['downsample', px, map.width, map.height, data]] };
+  },
+  prefilterSpecular(map, roughness) {
     checkRoughness(roughness);
     const px = pixelsOf(map);
-    const out = new Float32Array(map.width * map.height * 3);
-    raw().prefilter(px, map.width, map.height, roughness, out);
-    return { width: map.width, height: map.height, data: out };
-  }
-
-  /** Diffuse irradiance map (cost grows with the square of the pixel count). Prints progress on stdout. */
-  function irradiance(map, options) {
-    const { scale } = optionsOf(options, 'irradiance');
-    if (scale !== undefined && typeof scale !== 'number') throw new TypeError('scale must be a number');
-    // The kernel multiplies in float32: a scale that is finite only as a double is not.
-    if (scale !== undefined && !Number.isFinite(Math.fround(scale))) throw new RangeError(`scale must be a finite float32 (magnitude below 3.4e38), got ${scale}`);
+    const data = new Float32Array(map.width * map.height * 3);
+    return { result: { width: map.width, height: map.height, data }, steps: [['prefilter', px, map.width, map.height, roughness, data]] };
+  },
+  irradiance(map, options) {
+    const scale = checkScale(options);
     const px = pixelsOf(map);
-    const out = new Float32Array(map.width * map.height * 3);
-    if (scale === undefined) raw().prefilterDiff(px, map.width, map.height, out);
-    else raw().prefilterDiff(px, map.width, map.height, out, scale);
-    return { width: map.width, height: map.height, data: out };
-  }
-
-  /** One cube face, size x size; faces 0..5 are +x, +z, -x, -z, +y, -y. */
-  function cubeFace(map, face, size) {
+    const data = new Float32Array(map.width * map.height * 3);
+    return { result: { width: map.width, height: map.height, data }, steps: [['irradiance', px, map.width, map.height, scale, data]] };
+  },
+  cubeFace(map, face, size) {
     const dir = faceIndex(face);
     checkFaceSize(size);
     const px = pixelsOf(map);
-    const out = new Float32Array(size * size * 3);
-    raw().getCubmap(px, map.width, map.height, dir, out);
-    return { width: size, height: size, data: out };
-  }
-
-  function cubeFaces(map, size) {
+    const data = new Float32Array(size * size * 3);
+    return { result: { width: size, height: size, data }, steps: [['cubeFaces', px, map.width, map.height, size, [dir], [data]]] };
+  },
+  cubeFaces(map, size) {
     checkFaceSize(size);
     const px = pixelsOf(map);
-    const view = { width: map.width, height: map.height, data: px };
-    return FACE_NAMES.map((_, f) => cubeFace(view, f, size));
-  }
-
+    const faces = FACE_NAMES.map(() => ({ width: size, height: size, data: new Float32Array(size * size * 3) }));
+    return { result: faces, steps: [['cubeFaces', px, map.width, map.height, size, [0, 1, 2, 3, 4, 5], faces.map((f) => f.data)]] };
+  },
   /**
    * Nine SH coefficients (27 floats, r g b each), the three 4x4 irradiance
    * matrices (48 floats, r g b, row-major) and the map rebuilt from them.
    * The input map is left as it was.
    */
-  function sphericalHarmonics(map) {
+  sphericalHarmonics(map) {
     const work = copyMap(map);
     const coefficients = new Float32Array(27);
     const matrices = new Float32Array(48);
-    raw().calcSH9(work.data, work.width, work.height, coefficients, matrices);
-    return { coefficients, matrices, reconstruction: work };
-  }
+    return { result: { coefficients, matrices, reconstruction: work }, steps: [['sphericalHarmonics', work.data, work.width, work.height, coefficients, matrices]] };
+  },
+};
 
-  return { testLight, downsample, prefilterSpecular, irradiance, cubeFace, cubeFaces, sphericalHarmonics };
+function runSync(op, args) {
+  const { result, steps } = operations[op](...args);
+  const core = loadCore();
+  for (const [fn, ...a] of steps) core[`${fn}Sync`](...a);
+  return result;
+}
+
+function runAsync(op, args, options) {
+  return promised(() => {
+    const opts = callOptions(options);
+    const { result, steps } = operations[op](...args);
+    const core = loadCore();
+    const weight = 1 / steps.length;
+    const calls = steps.map(([fn, ...a]) => ({ weight, call: (progress, stop) => core[fn](progress, stop, ...a) }));
+    return runCalls(calls, opts).then(() => result);
+  });
+}
+
+const sync = {
+  testLight: (width, height) => runSync('testLight', [width, height]),
+  downsample: (map) => runSync('downsample', [map]),
+  prefilterSpecular: (map, roughness) => runSync('prefilterSpecular', [map, roughness]),
+  irradiance: (map, options) => runSync('irradiance', [map, options]),
+  cubeFace: (map, face, size) => runSync('cubeFace', [map, face, size]),
+  cubeFaces: (map, size) => runSync('cubeFaces', [map, size]),
+  sphericalHarmonics: (map) => runSync('sphericalHarmonics', [map]),
+};
+
+const promises = {
+  testLight: (width, height, options) => runAsync('testLight', [width, height], options),
+  downsample: (map, options) => runAsync('downsample', [map], options),
+  prefilterSpecular: (map, roughness, options) => runAsync('prefilterSpecular', [map, roughness], options),
+  irradiance: (map, irradianceOptions, options) => runAsync('irradiance', [map, irradianceOptions], options),
+  cubeFace: (map, face, size, options) => runAsync('cubeFace', [map, face, size], options),
+  cubeFaces: (map, size, options) => runAsync('cubeFaces', [map, size], options),
+  sphericalHarmonics: (map, options) => runAsync('sphericalHarmonics', [map], options),
+};
+
+/** Caps the threads of every call in this process (Workers included) at n; 0 lifts the cap. Returns the threads a call now uses. */
+function setConcurrency(n) {
+  if (typeof n !== 'number') throw new TypeError('concurrency must be a number');
+  if (!Number.isInteger(n) || n < 0) throw new RangeError(`concurrency must be an integer >= 0 (0: every processor), got ${n}`);
+  return loadCore().setConcurrency(Math.min(n, 65536));
+}
+
+/** Threads a call uses now. */
+function concurrency() {
+  return loadCore().concurrency();
 }
 
 module.exports = {
-  makeFriendly, createMap, copyMap, clampLuminance, pixelsOf, downsampledSize, faceIndex,
+  sync, promises, setConcurrency, concurrency,
+  createMap, copyMap, clampLuminance, countAboveLuminance, pixelsOf, downsampledSize, faceIndex,
   checkFaceSize, checkRoughness, optionsOf, FACE_NAMES, FACE_SIZES, LUMA,
 };

@@ -1,41 +1,32 @@
 'use strict';
-// Package entry: the six raw native functions, unchanged, beside a friendly
-// layer, image file formats, the BRDF table, the KTX2 writer and the bake.
-const { loadNative, addonPath } = require('./native');
+// Package entry: the six raw native functions, unchanged, beside the friendly
+// layer (each function also as a Promise: nameAsync here, name in
+// 'orbisene/promises'), image file formats, the BRDF table, the KTX2 writer
+// and the bake. Everything but the raw functions runs on the Node-API module
+// and works in any thread.
+const { loadNative, addonPath, RAW_NAMES } = require('./native');
 const friendly = require('./friendly');
 const hdr = require('./hdr');
 const exr = require('./exr');
 const png = require('./png');
 const ktx2 = require('./ktx2');
 const brdf = require('./brdf');
-const { callInChild } = require('./child');
+const { AbortError } = require('./calls');
 
-const native = loadNative();
-const api = friendly.makeFriendly(() => native);
+const asyncNames = Object.fromEntries(Object.entries(friendly.promises).map(([name, fn]) => [`${name}Async`, fn]));
 
-const asyncVariants = {
-  prefilterSpecularAsync: (map, roughness, options) => callInChild('prefilterSpecular', [map, roughness], options),
-  irradianceAsync: (map, opts = {}, options) => callInChild('irradiance', [map, opts], options),
-  sphericalHarmonicsAsync: (map, options) => callInChild('sphericalHarmonics', [map], options),
-  cubeFacesAsync: (map, size, options) => callInChild('cubeFaces', [map, size], options),
-};
-
-module.exports = {
-  // Raw functions, exactly as the addon exports them.
-  prefilter: native.prefilter,
-  prefilterDiff: native.prefilterDiff,
-  nextlevel: native.nextlevel,
-  getCubmap: native.getCubmap,
-  calcSH9: native.calcSH9,
-  test1: native.test1,
+const api = {
   addonPath,
   // Friendly layer.
-  ...api,
-  ...asyncVariants,
-  callInChild,
+  ...friendly.sync,
+  ...asyncNames,
+  setConcurrency: friendly.setConcurrency,
+  concurrency: friendly.concurrency,
+  AbortError,
   createMap: friendly.createMap,
   copyMap: friendly.copyMap,
   clampLuminance: friendly.clampLuminance,
+  countAboveLuminance: friendly.countAboveLuminance,
   FACE_NAMES: friendly.FACE_NAMES,
   // Files.
   readHdr: hdr.readHdr,
@@ -52,7 +43,18 @@ module.exports = {
   readKtx2: ktx2.readKtx2,
   brdfIntegrate: brdf.brdfIntegrate,
   brdfLut: brdf.brdfLut,
+  brdfLutAsync: brdf.brdfLutAsync,
   brdfLutToRgb16: brdf.brdfLutToRgb16,
   readImage: (...a) => require('./images').readImage(...a),
   bake: (...a) => require('./bake').bake(...a),
 };
+
+// The raw functions, exactly as the raw module exports them, loaded on first
+// use: a thread that never touches them never takes the raw module's one
+// load of the process. Not enumerable, so that spreading or printing the
+// package does not load them either.
+for (const name of RAW_NAMES) {
+  Object.defineProperty(api, name, { get: () => loadNative()[name], enumerable: false, configurable: true });
+}
+
+module.exports = api;

@@ -1,21 +1,52 @@
 'use strict';
-// Loads the compiled addon from this package's own build folder.
+// Loads the package's two native modules from its own build folder:
+// - the raw module (orbisene.node), a fixed record that the host takes once
+//   per process, in one thread only;
+// - the core module (orbisene_napi.node) on Node-API, which loads in the main
+//   thread and in any number of Workers and carries everything else.
 const path = require('node:path');
 
-const addonPath = path.join(__dirname, '..', 'build', 'Release', 'orbisene.node');
+const buildDir = path.join(__dirname, '..', 'build', 'Release');
+const addonPath = path.join(buildDir, 'orbisene.node');
+const corePath = path.join(buildDir, 'orbisene_napi.node');
 
-let addon = null;
+const RAW_NAMES = ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1'];
 
-function loadNative() {
-  if (addon) return addon;
-  try {
-    addon = require(addonPath);
-  } catch (cause) {
-    const err = new Error(`orbisene: cannot load the native module ${addonPath} (${cause.code || cause.message}); build it with "npm run build" in the package folder`);
-    err.cause = cause;
-    throw err;
-  }
-  return addon;
+let raw = null;
+let core = null;
+
+function notBuilt(file, cause) {
+  const err = new Error(`orbisene: cannot load the native module ${file} (${cause.code || cause.message}); build it with "npm run build" in the package folder`);
+  err.cause = cause;
+  return err;
 }
 
-module.exports = { loadNative, addonPath };
+function loadNative() {
+  if (raw) return raw;
+  try {
+    raw = require(addonPath);
+  } catch (cause) {
+    // The file is there but the host has already taken its record in another
+    // thread (a Worker, or the main thread before this Worker).
+    if (cause && cause.code === 'ERR_DLOPEN_FAILED' && /did not self-register/.test(cause.message)) {
+      const err = new Error('orbisene: the raw functions (prefilter, prefilterDiff, nextlevel, getCubmap, calcSH9, test1) load once per process, in one thread, and another thread has loaded them; in this thread use the functions of require(\'orbisene\') (prefilterSpecular, irradiance, cubeFaces, ... and their Promise forms), which work in every thread');
+      err.code = 'ERR_ORBISENE_RAW_ELSEWHERE';
+      err.cause = cause;
+      throw err;
+    }
+    throw notBuilt(addonPath, cause);
+  }
+  return raw;
+}
+
+function loadCore() {
+  if (core) return core;
+  try {
+    core = require(corePath);
+  } catch (cause) {
+    throw notBuilt(corePath, cause);
+  }
+  return core;
+}
+
+module.exports = { loadNative, loadCore, addonPath, corePath, RAW_NAMES };

@@ -128,7 +128,7 @@ function main() {
   });
 });
 
-test('async variants run in a child: same bits, progress reported, stdout kept clean', () => {
+test('async variants run in-process: same bits, progress reported, nothing printed by either form', () => {
   const r = inProject(`
 const o = require('orbisene');
 async function main() {
@@ -138,17 +138,20 @@ async function main() {
   const diffuse = await o.irradianceAsync(o.downsample(light), { scale: 2 });
   let error = null;
   try { await o.prefilterSpecularAsync(light, -1); } catch (e) { error = e.constructor.name; }
-  process.stderr.write('SYNC-START\\n');
-  const loud = o.prefilterSpecular(light, 0.4);
-  return { same: quiet.data.every((v, i) => Object.is(v, loud.data[i])), seen, diffuse: [diffuse.width, diffuse.height, diffuse.data.some((v) => v > 0)], error };
+  const sync = o.prefilterSpecular(light, 0.4);
+  const raw = new Float32Array(32 * 16 * 3);
+  process.stdout.write('RAW-START\\n');
+  o.prefilter(light.data, 32, 16, 0.4, raw);
+  return { same: quiet.data.every((v, i) => Object.is(v, sync.data[i]) && Object.is(v, raw[i])), seen, diffuse: [diffuse.width, diffuse.height, diffuse.data.some((v) => v > 0)], error };
 }`);
   assert.equal(r.status, 0, r.stderr);
   assert.ok(r.result.same);
-  const progressLinesOfSyncCall = 16;
-  // Only the synchronous call's native lines reach this process's stdout.
-  assert.equal(r.stdout.split('\n').filter((l) => l.startsWith('y=')).length, progressLinesOfSyncCall);
+  // Only the raw call prints: its 16 row lines and the last one.
+  const [before, rawLines] = r.stdout.split('RAW-START\n');
+  assert.equal(before, '');
+  assert.equal(rawLines.split('\n').filter((l) => l.startsWith('y=')).length, 16);
   const seen = r.result.seen;
-  assert.ok(seen.length >= progressLinesOfSyncCall && seen.at(-1) === 1);
+  assert.ok(seen.length >= 1 && seen.at(-1) === 1);
   assert.ok(seen.every((f, i) => i === 0 || f >= seen[i - 1]), 'progress never goes back');
   assert.deepEqual(r.result.diffuse, [16, 8, true]);
   assert.equal(r.result.error, 'RangeError');
@@ -158,13 +161,15 @@ test('the TypeScript declarations type-check the example and reject misuse', () 
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   const good = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'examples', 'tsconfig.json')], { encoding: 'utf8' });
   assert.equal(good.status, 0, good.stdout + good.stderr);
-  fs.writeFileSync(path.join(project, 'bad.ts'), `import { cubeFace, testLight, bake } from 'orbisene';
+  fs.writeFileSync(path.join(project, 'bad.ts'), `import { cubeFace, testLight, bake, prefilterSpecularAsync } from 'orbisene';
 cubeFace(testLight(8, 4), 7, 64);
 bake({ size: 64 });
+prefilterSpecularAsync(testLight(8, 4), 0.5, { onProgress: 'often' });
 `);
   fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true, noEmit: true, module: 'node16', moduleResolution: 'node16', target: 'es2022', lib: ['es2022'], types: [] }, files: ['bad.ts'] }));
   const bad = spawnSync(process.execPath, [tsc, '-p', path.join(project, 'tsconfig.json')], { encoding: 'utf8' });
   assert.notEqual(bad.status, 0);
   assert.match(bad.stdout, /bad\.ts\(2,/);
   assert.match(bad.stdout, /bad\.ts\(3,/);
+  assert.match(bad.stdout, /bad\.ts\(4,/);
 });

@@ -277,13 +277,17 @@ void setDiffuseLaneKernelForTesting(int kernel) { forcedLaneKernel = kernel; }
 
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes) {
+  PrintedProgress printed;
+  convolveDiffuse(input, width, height, output, outputBytes, scale, inputBytes, printed);
+}
+
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
+                     int32_t outputBytes, float scale, int32_t inputBytes, Progress& progress) {
   int32_t needed = 0;
-  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed)) return;
+  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed, progress)) return;
   LatLongImage image(const_cast<float*>(input), width, height);
   float maxima[3] = {0.0f, 0.0f, 0.0f};
-  auto announce = [&](int32_t y) {
-    say("y=%d %f%%\n", y, static_cast<double>((static_cast<float>(y) * 100.0f) / static_cast<float>(height)));
-  };
+  auto announce = [&](int32_t y) { progress.row(y, height); };
   if (width <= 0 || height <= 0) {
     // No pixel: progress only, and no direction table.
     runRows(height, false, announce, [](int32_t) {});
@@ -292,7 +296,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
     if (image.directions == nullptr) {
       // As the first pixel would have found it, after its row's line.
       announce(0);
-      say("direction table of %d x %d pixels could not be allocated\n", width, height);
+      failf(progress, "direction table of %d x %d pixels could not be allocated\n", width, height);
       return;
     }
     const int64_t pixelCount = static_cast<int64_t>(width) * height;
@@ -317,6 +321,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
     if (rowWeights == nullptr || chunkMaxima == nullptr || sources == nullptr) {
       if (rowWeights != nullptr) buildRowWeights(height, rowWeights);
       auto compute = [&](int32_t y) {
+        if (progress.stopRequested()) return;
         float* row = output + static_cast<int64_t>(y) * width * 3;
         for (int32_t x = 0; x < width; ++x) {
           Rgb result;
@@ -354,6 +359,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
         float* row = output + static_cast<int64_t>(y) * width * 3;
         float* m = chunkMaxima + static_cast<int64_t>(k) * 3;
         m[0] = m[1] = m[2] = 0.0f;
+        if (progress.stopRequested()) return;
         const int32_t xEnd = chunks.end(k) * lanes < width ? chunks.end(k) * lanes : width;
         for (int32_t x = chunks.first(k) * lanes; x < xEnd; x += lanes) {
           const int active = (width - x < lanes) ? (width - x) : lanes;
@@ -390,8 +396,8 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
   const float maxR = maxima[0];
   const float maxG = maxima[1];
   const float maxB = maxima[2];
-  say("complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG),
-      static_cast<double>(maxB));
+  linef(progress, "complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG),
+        static_cast<double>(maxB));
 }
 
 }  // namespace orbisene

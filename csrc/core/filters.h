@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "progress.h"
 #include "sphere.h"
 
 namespace orbisene {
@@ -25,11 +26,17 @@ float radicalInverse(uint32_t i);
 const Vec3& importanceSampleGGX(const float xi[2], const Vec3& normal);
 Rgb prefilterDirection(const Vec3& direction, const SphereSource& source);
 
+// Each kernel has a form that prints the raw module's lines and one that
+// reports to a Progress (and stops when it asks to).
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes);
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
+                       float* output, int32_t outputBytes, int32_t inputBytes, Progress& progress);
 
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
                      int32_t outputBytes, float scale, int32_t inputBytes);
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
+                     int32_t outputBytes, float scale, int32_t inputBytes, Progress& progress);
 // Tests only: runs convolveDiffuse's lanes with kernel 0 (one lane, portable),
 // 1 (SSE2) or 2 (AVX2, only where the processor has it); -1 picks by the
 // processor again.
@@ -56,6 +63,8 @@ bool mapBytes(int32_t width, int32_t height, int32_t* bytes);
 // fits int32, the output holds it, and the input holds it when there are
 // pixels to read. Prints the first failure's line; *needed is the count.
 bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed);
+bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed,
+                      Progress& progress);
 
 }  // namespace orbisene
 

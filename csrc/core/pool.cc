@@ -248,6 +248,50 @@ void runRows(int32_t rows, bool parallel, RowFunction compute) {
   pool()->run(rows, poolThreads() - 1, nullptr, compute);
 }
 
+namespace {
+
+// Waiters in arrival order; the head has the turn.
+std::mutex turnMutex;
+std::condition_variable turnCv;
+PoolTurn* turnHead = nullptr;
+PoolTurn* turnTail = nullptr;
+
+// How often a waiter looks at its stop request: a short wait next to a call.
+constexpr auto kTurnPoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+PoolTurn::PoolTurn(Progress& progress) noexcept {
+  std::unique_lock<std::mutex> lock(turnMutex);
+  if (turnTail != nullptr) {
+    turnTail->next_ = this;
+  } else {
+    turnHead = this;
+  }
+  turnTail = this;
+  while (turnHead != this) {
+    if (progress.stopRequested()) break;
+    turnCv.wait_for(lock, kTurnPoll);
+  }
+  if (turnHead == this) {
+    acquired_ = true;
+    return;
+  }
+  // Leave the queue: unlink this waiter wherever it stands.
+  PoolTurn* before = nullptr;
+  for (PoolTurn* t = turnHead; t != this; t = t->next_) before = t;
+  before->next_ = next_;
+  if (turnTail == this) turnTail = before;
+}
+
+PoolTurn::~PoolTurn() {
+  if (!acquired_) return;
+  std::lock_guard<std::mutex> lock(turnMutex);
+  turnHead = next_;
+  if (turnHead == nullptr) turnTail = nullptr;
+  turnCv.notify_all();
+}
+
 bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
   if (aBytes <= 0 || bBytes <= 0 || a == nullptr || b == nullptr) return false;
   const uintptr_t a0 = reinterpret_cast<uintptr_t>(a);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "progress.h"
+
 namespace orbisene {
 
 template <typename Signature>
@@ -54,6 +56,24 @@ void runRows(int32_t rows, bool parallel, RowFunction announce, RowFunction comp
 // runRows for rows that print nothing: all of them are free for the threads
 // at once. Same guarantees otherwise.
 void runRows(int32_t rows, bool parallel, RowFunction compute);
+
+// Kernel calls from several threads at once (libuv's threads, any number of
+// Workers) take turns, one at a time in the order they asked: each has every
+// pool thread, none oversubscribes the processors, and every result keeps the
+// bits of the call alone. The constructor waits for the turn, and gives up
+// (acquired() false) when `progress` asks to stop first.
+class PoolTurn {
+ public:
+  explicit PoolTurn(Progress& progress) noexcept;
+  ~PoolTurn();
+  PoolTurn(const PoolTurn&) = delete;
+  PoolTurn& operator=(const PoolTurn&) = delete;
+  bool acquired() const { return acquired_; }
+
+ private:
+  PoolTurn* next_ = nullptr;  // the queue links the waiters' own objects: no allocation
+  bool acquired_ = false;
+};
 
 // True when the byte ranges [a, a+aBytes) and [b, b+bBytes) share a byte: then
 // rows written early are read again later, and only the one-thread order gives

@@ -175,8 +175,14 @@ Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const Local
 
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
                        float* output, int32_t outputBytes, int32_t inputBytes) {
+  PrintedProgress printed;
+  prefilterSpecular(input, width, height, roughness, output, outputBytes, inputBytes, printed);
+}
+
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
+                       float* output, int32_t outputBytes, int32_t inputBytes, Progress& progress) {
   int32_t needed = 0;
-  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed)) return;
+  if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed, progress)) return;
   // The view only reads; the cast lets it share the image type with the
   // functions that write their map in place.
   LatLongImage image(const_cast<float*>(input), width, height);
@@ -225,13 +231,15 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   auto announce = [&](int32_t k) {
     if (!chunks.startsRow(k)) return;
     const int32_t y = chunks.row(k);
-    say("y=%d %f%%\n", y, static_cast<double>((static_cast<float>(y) * 100.0f) / static_cast<float>(height)));
+    progress.row(y, height);
     if (rowV != nullptr) rowV[y] = vRunning;
     vCurrent = vRunning;
     vRunning = vRunning + dv;
   };
+  // A stop skips the rows not yet begun; announce still runs, so the row
+  // values stay those of the full call for the rows that were computed.
   auto compute = [&](int32_t k) {
-    if (width <= 0) return;
+    if (width <= 0 || progress.stopRequested()) return;
     const int32_t y = chunks.row(k);
     const float v = rowV != nullptr ? rowV[y] : vCurrent;
     const float theta = v * kPi;
@@ -258,7 +266,7 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   runRows(height * chunks.perRow, parallel, announce, compute);
   std::free(angles);
   std::free(lh);
-  say("complete!\n");
+  progress.line("complete!\n");
 }
 
 }  // namespace orbisene

@@ -3,7 +3,10 @@
 #ifndef ORBISENE_PRINT_H
 #define ORBISENE_PRINT_H
 
+#include <cstdint>
 #include <cstdio>
+
+#include "progress.h"
 
 namespace orbisene {
 
@@ -17,6 +20,17 @@ inline void say(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
+
+// The kernels' reports as the raw functions print them: a row's line carries
+// its percentage formed in float32, as it always has.
+class PrintedProgress final : public Progress {
+ public:
+  void row(int32_t row, int32_t rows) noexcept override {
+    say("y=%d %f%%\n", row, static_cast<double>((static_cast<float>(row) * 100.0f) / static_cast<float>(rows)));
+  }
+  void line(const char* text) noexcept override { say(text); }
+  void fail(const char* text) noexcept override { say(text); }
+};
 
 }  // namespace orbisene
 

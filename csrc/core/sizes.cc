@@ -18,18 +18,24 @@ bool mapBytes(int32_t width, int32_t height, int32_t* bytes) {
 }
 
 bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed) {
+  PrintedProgress printed;
+  return checkFilterSizes(width, height, outputBytes, inputBytes, needed, printed);
+}
+
+bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed,
+                      Progress& progress) {
   if (!mapBytes(width, height, needed)) {
-    say("map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);
+    failf(progress, "map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);
     return false;
   }
   if (outputBytes < *needed) {
-    say("out buffer size [%d] too small! should %d \n", outputBytes, *needed);
+    failf(progress, "out buffer size [%d] too small! should %d \n", outputBytes, *needed);
     return false;
   }
   // Only a map with both sizes positive is read, and then all of it.
   const int32_t inputNeeded = (width > 0 && height > 0) ? *needed : 0;
   if (inputBytes < inputNeeded) {
-    say("in buffer size [%d] too small! should %d \n", inputBytes, inputNeeded);
+    failf(progress, "in buffer size [%d] too small! should %d \n", inputBytes, inputNeeded);
     return false;
   }
   return true;

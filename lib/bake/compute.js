@@ -1,41 +1,13 @@
 'use strict';
-// The bake's computation: the filtering tasks side by side, then the cube
-// faces and spherical harmonics of their results.
-const os = require('node:os');
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
-
+// The bake's computation: the filtering tasks as Promise calls on the core
+// module (they take turns on its pool), then the cube faces and spherical
+// harmonics of their results.
 const orbisene = require('../index');
-const { callInChild } = require('../child');
 const { DEFAULT_SAMPLES } = require('../brdf');
-const { clampLuminance } = require('../friendly');
+const { clampLuminance, countAboveLuminance } = require('../friendly');
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
-
-// The table's rows are independent: split them over a few worker threads.
-function runBrdfWorker(size, samples, onProgress, threads = Math.min(8, os.availableParallelism())) {
-  const parts = Math.max(1, Math.min(threads, size));
-  const table = new Float32Array(size * size * 2);
-  let rowsDone = 0;
-  const part = (k) => new Promise((resolve, reject) => {
-    const rowStart = Math.floor((size * k) / parts);
-    const rowEnd = Math.floor((size * (k + 1)) / parts);
-    const worker = new Worker(path.join(__dirname, '..', 'brdf-worker.js'), { workerData: { size, samples, rowStart, rowEnd } });
-    worker.on('message', (msg) => {
-      if (msg.data) {
-        table.set(msg.data, rowStart * size * 2);
-        resolve();
-      } else {
-        rowsDone += msg.rows;
-        onProgress(Math.min(1, rowsDone / size));
-      }
-    });
-    worker.on('error', reject);
-    worker.on('exit', (code) => { if (code !== 0) reject(new Error(`BRDF worker exited with ${code}`)); });
-  });
-  return Promise.all(Array.from({ length: parts }, (_, k) => part(k))).then(() => ({ width: size, height: size, data: table }));
-}
 
 // Runs async task factories with at most `jobs` at a time.
 async function runLimited(tasks, jobs) {
@@ -53,12 +25,13 @@ async function runLimited(tasks, jobs) {
 
 /** The clamped map that everything filtered sees, its halvings per level and the diffuse input. */
 function prepareInputs(source, levels, o) {
-  const filtered = o.clamp !== null ? clampLuminance(source, o.clamp) : { ...source, clamped: 0 };
+  const filtered = o.clamp !== null ? clampLuminance(source, o.clamp) : source;
+  const clamped = o.clamp !== null ? countAboveLuminance(source, o.clamp) : 0;
   const chain = [filtered];
   for (let k = 1; k < levels.levelCount; k++) chain.push(halve(chain[k - 1]));
   let diffuseInput = filtered;
   while (diffuseInput.width > o.diffuseSize) diffuseInput = halve(diffuseInput);
-  return { filtered, chain, diffuseInput };
+  return { filtered, clamped, chain, diffuseInput };
 }
 
 /**
@@ -89,12 +62,12 @@ async function filterAll(source, inputs, levels, o, { jobs, onProgress, timings,
   };
   const taskFns = [];
   for (let k = 1; k < levelCount; k++) {
-    taskFns.push(timed(`specular-${k}`, () => callInChild('prefilterSpecular', [chain[k], roughness[k]], { onProgress: (f) => report(k - 1, f) })));
+    taskFns.push(timed(`specular-${k}`, () => orbisene.prefilterSpecularAsync(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f) })));
   }
   const iDiffuse = levelCount - 1;
-  taskFns.push(timed('irradiance', () => callInChild('irradiance', [diffuseInput], { onProgress: (f) => report(iDiffuse, f) })));
+  taskFns.push(timed('irradiance', () => orbisene.irradianceAsync(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f) })));
   const iLut = levelCount;
-  taskFns.push(timed('brdf-lut', () => runBrdfWorker(o.lutSize, DEFAULT_SAMPLES, (f) => report(iLut, f))));
+  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f) })));
   // Largest first so the longest call starts at once.
   const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
   const ordered = await runLimited(order.map((i) => taskFns[i]), jobs);

@@ -97,7 +97,7 @@ function makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, lev
     width: source.width,
     height: source.height,
     clamp: o.clamp,
-    clampedPixels: inputs.filtered.clamped,
+    clampedPixels: inputs.clamped,
     specular: roughness.map((r, k) => ({
       level: k,
       roughness: r,

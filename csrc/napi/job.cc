@@ -1,0 +1,145 @@
+// Calls on libuv's pool and on the calling thread; see job.h.
+#include "job.h"
+
+#include <cstring>
+#include <utility>
+
+#include "../core/pool.h"
+
+namespace orbisene {
+namespace napi {
+
+void CallProgress::row(int32_t row, int32_t rows) noexcept {
+  if (sink_ == nullptr || rows <= 0 || row <= 0) return;
+  // Rows are announced on the call's own thread, in order: no lock needed.
+  const auto now = std::chrono::steady_clock::now();
+  if (reportedOnce_ && now - lastReport_ < kReportInterval) return;
+  if (!reportedOnce_) {
+    reportedOnce_ = true;
+    lastReport_ = now;
+    return;  // the interval starts with the first row
+  }
+  lastReport_ = now;
+  sink_(sinkContext_, static_cast<double>(row) / static_cast<double>(rows));
+}
+
+bool CallProgress::stopRequested() noexcept {
+  if (callbackStop_.load(std::memory_order_relaxed)) return true;
+  if (closing_ && closing_->load(std::memory_order_relaxed)) return true;
+  return stopWord_ != nullptr && __atomic_load_n(stopWord_, __ATOMIC_RELAXED) != 0;
+}
+
+void CallProgress::fail(const char* text) noexcept {
+  if (failed_) return;
+  failed_ = true;
+  message_ = text;
+  while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
+}
+
+namespace {
+
+const int32_t* stopWordOf(const Napi::Value& flag) {
+  if (!flag.IsTypedArray()) return nullptr;
+  Napi::TypedArray array = flag.As<Napi::TypedArray>();
+  if (array.TypedArrayType() != napi_int32_array || array.ElementLength() < 1) return nullptr;
+  return static_cast<const int32_t*>(array.As<Napi::Int32Array>().Data());
+}
+
+class AsyncJob final : public Napi::AsyncProgressWorker<double> {
+ public:
+  AsyncJob(Napi::Env env, std::unique_ptr<Task> task, const Holds& holds, ClosingFlag closing)
+      : Napi::AsyncProgressWorker<double>(env, "orbisene"),
+        deferred_(Napi::Promise::Deferred::New(env)),
+        task_(std::move(task)),
+        progress_(stopWordOf(holds.stopFlag), std::move(closing),
+                  holds.onProgress.IsFunction() ? &AsyncJob::sink : nullptr, this) {
+    for (const Napi::Value& v : holds.values) kept_.push_back(Napi::Persistent(v.As<Napi::Object>()));
+    if (holds.stopFlag.IsTypedArray()) kept_.push_back(Napi::Persistent(holds.stopFlag.As<Napi::Object>()));
+    if (holds.onProgress.IsFunction()) onProgress_ = Napi::Persistent(holds.onProgress.As<Napi::Function>());
+  }
+
+  Napi::Promise promise() const { return deferred_.Promise(); }
+
+ protected:
+  void Execute(const ExecutionProgress& execution) override {
+    execution_ = &execution;
+    PoolTurn turn(progress_);
+    if (turn.acquired()) task_->run(progress_);
+    execution_ = nullptr;
+    stopped_ = progress_.stopRequested();
+    if (progress_.failed() && !stopped_) SetError(progress_.message());
+  }
+
+  // These run on the event loop, also while a Worker's environment is torn
+  // down: then every script call fails, and the failure must not escape
+  // (node-addon-api would end the process).
+  void OnProgress(const double* data, size_t count) override {
+    if (count == 0 || onProgress_.IsEmpty() || !callbackError_.IsEmpty()) return;
+    try {
+      onProgress_.Value().Call({Napi::Number::New(Env(), data[0])});
+    } catch (const Napi::Error& e) {
+      // A throwing callback ends the call with its error.
+      progress_.stopForCallback();
+      try {
+        callbackError_ = Napi::Persistent(e.Value());
+      } catch (const Napi::Error&) {
+        // the environment is going; nobody waits for the error
+      }
+    }
+  }
+
+  void OnOK() override {
+    try {
+      if (!callbackError_.IsEmpty()) return deferred_.Reject(callbackError_.Value());
+      deferred_.Resolve(Napi::Boolean::New(Env(), !stopped_));
+    } catch (const Napi::Error&) {
+      // the environment is going; nobody waits for the result
+    }
+  }
+
+  void OnError(const Napi::Error& e) override {
+    try {
+      if (!callbackError_.IsEmpty()) return deferred_.Reject(callbackError_.Value());
+      deferred_.Reject(e.Value());
+    } catch (const Napi::Error&) {
+      // as in OnOK
+    }
+  }
+
+ private:
+  static void sink(void* self, double fraction) {
+    AsyncJob* job = static_cast<AsyncJob*>(self);
+    // Only the latest fraction is kept until the event loop takes it.
+    if (job->execution_ != nullptr) job->execution_->Send(&fraction, 1);
+  }
+
+  Napi::Promise::Deferred deferred_;
+  std::unique_ptr<Task> task_;
+  CallProgress progress_;
+  const ExecutionProgress* execution_ = nullptr;
+  std::vector<Napi::ObjectReference> kept_;
+  Napi::FunctionReference onProgress_;
+  Napi::ObjectReference callbackError_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Napi::Value startAsync(Napi::Env env, std::unique_ptr<Task> task, const Holds& holds) {
+  ModuleState* state = env.GetInstanceData<ModuleState>();
+  AsyncJob* job = new AsyncJob(env, std::move(task), holds, state != nullptr ? state->closing : nullptr);
+  Napi::Promise promise = job->promise();
+  job->Queue();  // deletes itself once settled
+  return promise;
+}
+
+void runSync(Napi::Env env, Task& task) {
+  ModuleState* state = env.GetInstanceData<ModuleState>();
+  CallProgress progress(nullptr, state != nullptr ? state->closing : nullptr, nullptr, nullptr);
+  PoolTurn turn(progress);
+  if (turn.acquired()) task.run(progress);
+  if (progress.failed()) throw Napi::Error::New(env, "orbisene: " + progress.message());
+}
+
+}  // namespace napi
+}  // namespace orbisene

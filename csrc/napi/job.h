@@ -1,0 +1,88 @@
+// One call of the Node-API module: a task of plain data that runs a kernel,
+// run either on libuv's thread pool (a Promise) or on the calling thread.
+#ifndef ORBISENE_NAPI_JOB_H
+#define ORBISENE_NAPI_JOB_H
+
+#include <napi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/progress.h"
+
+namespace orbisene {
+namespace napi {
+
+// The kernel call with its arguments already decoded: it never sees a script
+// value, so it may run on any thread.
+class Task {
+ public:
+  virtual ~Task() = default;
+  virtual void run(Progress& progress) = 0;
+};
+
+// Set when the environment of a call goes away (a Worker that exits), so its
+// calls stop at the next row. Shared with the calls, which may outlive the
+// environment's own data by a moment.
+using ClosingFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Progress of one call: rows become fractions, at most one every
+// kReportInterval; a failure becomes the call's error; a stop comes from the
+// caller's flag (a word the script sets with Atomics.store), the closing
+// environment or a throwing progress callback.
+class CallProgress final : public Progress {
+ public:
+  using Sink = void (*)(void* context, double fraction);
+  static constexpr std::chrono::milliseconds kReportInterval{20};
+
+  CallProgress(const int32_t* stopWord, ClosingFlag closing, Sink sink, void* sinkContext)
+      : stopWord_(stopWord), closing_(std::move(closing)), sink_(sink), sinkContext_(sinkContext) {}
+
+  void row(int32_t row, int32_t rows) noexcept override;
+  bool stopRequested() noexcept override;
+  void fail(const char* text) noexcept override;
+
+  void stopForCallback() { callbackStop_.store(true); }
+  bool failed() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  const int32_t* stopWord_;
+  ClosingFlag closing_;
+  Sink sink_;
+  void* sinkContext_;
+  std::atomic<bool> callbackStop_{false};
+  bool reportedOnce_ = false;
+  std::chrono::steady_clock::time_point lastReport_{};
+  bool failed_ = false;
+  std::string message_;
+};
+
+// What a call holds on to until it settles: its typed arrays (so that they
+// are neither collected nor moved), the progress callback, the stop word.
+struct Holds {
+  std::vector<Napi::Value> values;
+  Napi::Value onProgress;   // a function or undefined
+  Napi::Value stopFlag;     // an Int32Array of length >= 1, or undefined
+};
+
+// Starts `task` on libuv's pool; the Promise resolves with true when it
+// finished, false when it stopped on request, and rejects with its failure.
+Napi::Value startAsync(Napi::Env env, std::unique_ptr<Task> task, const Holds& holds);
+
+// Runs `task` on the calling thread; throws its failure.
+void runSync(Napi::Env env, Task& task);
+
+// Per-environment state: the closing flag its calls watch.
+struct ModuleState {
+  ClosingFlag closing = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace napi
+}  // namespace orbisene
+
+#endif  // ORBISENE_NAPI_JOB_H

@@ -1,0 +1,354 @@
+// The Node-API module: the kernels of the raw functions (and the BRDF table)
+// as quiet calls. Each function has a Promise form that runs on libuv's pool
+//   name(onProgress, stopFlag, ...arguments) -> Promise<boolean>
+// (true when done, false when stopped by the flag) and a form that runs on
+// the calling thread, nameSync(...arguments). Context-aware: it loads in the
+// main thread and in any number of Workers; every call shares one pool.
+#include <napi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "../core/brdf.h"
+#include "../core/filters.h"
+#include "../core/pool.h"
+#include "../core/sphere.h"
+#include "args.h"
+#include "job.h"
+
+namespace orbisene {
+namespace napi {
+namespace {
+
+struct Decoded {
+  std::unique_ptr<Task> task;
+  std::vector<Napi::Value> holds;
+};
+
+// The arguments of a task start at `at`: after onProgress and stopFlag in the
+// Promise form, at 0 in the synchronous one.
+using Decoder = Decoded (*)(const Napi::CallbackInfo& info, size_t at);
+
+class PrefilterTask final : public Task {
+ public:
+  PrefilterTask(const float* in, float* out, int32_t w, int32_t h, float r) : in_(in), out_(out), w_(w), h_(h), r_(r) {}
+  void run(Progress& p) override {
+    const int32_t bytes = w_ * h_ * 12;
+    prefilterSpecular(in_, w_, h_, r_, out_, bytes, bytes, p);
+  }
+
+ private:
+  const float* in_;
+  float* out_;
+  int32_t w_, h_;
+  float r_;
+};
+
+// input, width, height, roughness, output
+Decoded decodePrefilter(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray in = floatArrayArg(info, at, "input");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const double r = numberArg(info, at + 3, "roughness", 0.0, 1.0);
+  const FloatArray out = floatArrayArg(info, at + 4, "output");
+  const int32_t n = mapFloats(info, w, h);
+  needFloats(info, in, n, "input");
+  needFloats(info, out, n, "output");
+  return {std::make_unique<PrefilterTask>(in.data, out.data, w, h, static_cast<float>(r)), {in.value, out.value}};
+}
+
+class IrradianceTask final : public Task {
+ public:
+  IrradianceTask(const float* in, float* out, int32_t w, int32_t h, float scale)
+      : in_(in), out_(out), w_(w), h_(h), scale_(scale) {}
+  void run(Progress& p) override {
+    const int32_t bytes = w_ * h_ * 12;
+    convolveDiffuse(in_, w_, h_, out_, bytes, scale_, bytes, p);
+  }
+
+ private:
+  const float* in_;
+  float* out_;
+  int32_t w_, h_;
+  float scale_;
+};
+
+// input, width, height, scale, output
+Decoded decodeIrradiance(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray in = floatArrayArg(info, at, "input");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  // Within the float range, so the conversion is the raw function's rounding.
+  const double scale = numberArg(info, at + 3, "scale", -3.4028234663852886e38, 3.4028234663852886e38);
+  const FloatArray out = floatArrayArg(info, at + 4, "output");
+  const int32_t n = mapFloats(info, w, h);
+  needFloats(info, in, n, "input");
+  needFloats(info, out, n, "output");
+  return {std::make_unique<IrradianceTask>(in.data, out.data, w, h, static_cast<float>(scale)), {in.value, out.value}};
+}
+
+class DownsampleTask final : public Task {
+ public:
+  DownsampleTask(const float* in, float* out, int32_t w, int32_t h, int32_t outFloats)
+      : in_(in), out_(out), w_(w), h_(h), outFloats_(outFloats) {}
+  void run(Progress&) override {
+    // Arguments checked as the kernel checks them: it has nothing to print.
+    downsampleHalf(in_, w_, h_, out_, outFloats_ * 4, w_ * h_ * 12);
+  }
+
+ private:
+  const float* in_;
+  float* out_;
+  int32_t w_, h_, outFloats_;
+};
+
+// input, width, height, output
+Decoded decodeDownsample(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray in = floatArrayArg(info, at, "input");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const FloatArray out = floatArrayArg(info, at + 3, "output");
+  if ((w > 1 && w % 2 != 0) || (h > 1 && h % 2 != 0)) {
+    throw Napi::RangeError::New(info.Env(), "width and height must be even or 1");
+  }
+  const int32_t n = mapFloats(info, w, h);
+  const int32_t outFloats = (w == 1 && h == 1) ? 3 : ((w == 1 || h == 1) ? 3 * ((n / 3) / 2) : n / 4);
+  needFloats(info, in, n, "input");
+  needFloats(info, out, outFloats, "output");
+  return {std::make_unique<DownsampleTask>(in.data, out.data, w, h, outFloats), {in.value, out.value}};
+}
+
+class CubeFacesTask final : public Task {
+ public:
+  CubeFacesTask(const float* in, int32_t w, int32_t h, int32_t size, std::vector<int32_t> faces, std::vector<float*> outs)
+      : in_(in), w_(w), h_(h), size_(size), faces_(std::move(faces)), outs_(std::move(outs)) {}
+  void run(Progress& p) override {
+    // The view only reads: renderCubeFace is const.
+    LatLongImage image(const_cast<float*>(in_), w_, h_);
+    const int32_t n = static_cast<int32_t>(faces_.size());
+    for (int32_t k = 0; k < n; ++k) {
+      if (p.stopRequested()) return;
+      p.row(k, n);
+      image.renderCubeFace(faces_[k], size_, outs_[k], size_ * size_ * 12);
+    }
+  }
+
+ private:
+  const float* in_;
+  int32_t w_, h_, size_;
+  std::vector<int32_t> faces_;
+  std::vector<float*> outs_;
+};
+
+// input, width, height, size, faces (array of 0..5), outputs (array of Float32Array)
+Decoded decodeCubeFaces(const Napi::CallbackInfo& info, size_t at) {
+  Napi::Env env = info.Env();
+  const FloatArray in = floatArrayArg(info, at, "input");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const int32_t size = intArg(info, at + 3, "size", 8, 1024);
+  if ((size & (size - 1)) != 0) throw Napi::RangeError::New(env, "size must be a power of two from 8 to 1024");
+  needFloats(info, in, mapFloats(info, w, h), "input");
+  if (!info[at + 4].IsArray() || !info[at + 5].IsArray()) throw Napi::TypeError::New(env, "faces and outputs must be arrays");
+  Napi::Array faceList = info[at + 4].As<Napi::Array>();
+  Napi::Array outList = info[at + 5].As<Napi::Array>();
+  if (faceList.Length() != outList.Length() || faceList.Length() > 6) {
+    throw Napi::RangeError::New(env, "faces and outputs must have the same length, at most 6");
+  }
+  Decoded d;
+  d.holds.push_back(in.value);
+  std::vector<int32_t> faces;
+  std::vector<float*> outs;
+  for (uint32_t k = 0; k < faceList.Length(); ++k) {
+    Napi::Value face = faceList.Get(k);
+    if (!face.IsNumber()) throw Napi::TypeError::New(env, "a face must be a number");
+    const double f = face.As<Napi::Number>().DoubleValue();
+    if (!(f == 0 || f == 1 || f == 2 || f == 3 || f == 4 || f == 5)) throw Napi::RangeError::New(env, "a face must be 0..5");
+    Napi::Value o = outList.Get(k);
+    if (!o.IsTypedArray() || o.As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
+      throw Napi::TypeError::New(env, "an output must be a Float32Array");
+    }
+    Napi::Float32Array out = o.As<Napi::Float32Array>();
+    if (out.ArrayBuffer().IsDetached()) throw Napi::TypeError::New(env, "an output is detached");
+    if (out.ElementLength() < static_cast<size_t>(size) * size * 3) throw Napi::RangeError::New(env, "an output is too small");
+    faces.push_back(static_cast<int32_t>(f));
+    outs.push_back(out.Data());
+    d.holds.push_back(o);
+  }
+  d.task = std::make_unique<CubeFacesTask>(in.data, w, h, size, std::move(faces), std::move(outs));
+  return d;
+}
+
+class ShTask final : public Task {
+ public:
+  ShTask(float* map, int32_t w, int32_t h, float* sh, float* mat) : map_(map), w_(w), h_(h), sh_(sh), mat_(mat) {}
+  void run(Progress& p) override {
+    // calcSH9's steps for separate buffers: the record sizes are right, so
+    // nothing prints.
+    LatLongImage image(map_, w_, h_);
+    if (!image.projectSH9(sh_, 108) || p.stopRequested()) return;
+    SH9Coefficients coefficients;
+    std::memcpy(static_cast<void*>(&coefficients), sh_, sizeof coefficients);
+    if (!buildIrradianceMatrices(coefficients, mat_, 192) || p.stopRequested()) return;
+    IrradianceMatrices matrices;
+    std::memcpy(static_cast<void*>(&matrices), mat_, sizeof matrices);
+    image.renderFromIrradianceMatrices(matrices);
+  }
+
+ private:
+  float* map_;
+  int32_t w_, h_;
+  float* sh_;
+  float* mat_;
+};
+
+// map (rendered back in place), width, height, coefficients (27), matrices (48)
+Decoded decodeSh(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray map = floatArrayArg(info, at, "map");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const FloatArray sh = floatArrayArg(info, at + 3, "coefficients");
+  const FloatArray mat = floatArrayArg(info, at + 4, "matrices");
+  const int32_t n = mapFloats(info, w, h);
+  needFloats(info, map, n, "map");
+  needFloats(info, sh, 27, "coefficients");
+  needFloats(info, mat, 48, "matrices");
+  if (sharesMemory(map, n, sh, 27) || sharesMemory(map, n, mat, 48) || sharesMemory(sh, 27, mat, 48)) {
+    throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
+  }
+  return {std::make_unique<ShTask>(map.data, w, h, sh.data, mat.data), {map.value, sh.value, mat.value}};
+}
+
+class TestLightTask final : public Task {
+ public:
+  TestLightTask(float* out, int32_t w, int32_t h) : out_(out), w_(w), h_(h) {}
+  void run(Progress&) override {
+    LatLongImage image(out_, w_, h_);
+    const TestLightSource light;
+    image.fillFromSource(light);
+  }
+
+ private:
+  float* out_;
+  int32_t w_, h_;
+};
+
+// output, width, height
+Decoded decodeTestLight(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray out = floatArrayArg(info, at, "output");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  needFloats(info, out, mapFloats(info, w, h), "output");
+  return {std::make_unique<TestLightTask>(out.data, w, h), {out.value}};
+}
+
+class BrdfTask final : public Task {
+ public:
+  BrdfTask(int32_t size, int32_t samples, float* out) : size_(size), samples_(samples), out_(out) {}
+  void run(Progress& p) override { brdfTable(size_, samples_, out_, p); }
+
+ private:
+  int32_t size_, samples_;
+  float* out_;
+};
+
+// size, samples, output (size * size * 2 floats)
+Decoded decodeBrdf(const Napi::CallbackInfo& info, size_t at) {
+  const int32_t size = intArg(info, at, "size", 2, 4096);
+  const int32_t samples = intArg(info, at + 1, "samples", 1, 1 << 20);
+  const FloatArray out = floatArrayArg(info, at + 2, "output");
+  needFloats(info, out, static_cast<int64_t>(size) * size * 2, "output");
+  return {std::make_unique<BrdfTask>(size, samples, out.data), {out.value}};
+}
+
+template <Decoder decode>
+Napi::Value asyncEntry(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  const Napi::Value onProgress = info[0];
+  const Napi::Value stopFlag = info[1];
+  if (!onProgress.IsUndefined() && !onProgress.IsNull() && !onProgress.IsFunction()) {
+    throw Napi::TypeError::New(env, "onProgress must be a function");
+  }
+  if (!stopFlag.IsUndefined() && !stopFlag.IsNull() &&
+      !(stopFlag.IsTypedArray() && stopFlag.As<Napi::TypedArray>().TypedArrayType() == napi_int32_array &&
+        stopFlag.As<Napi::TypedArray>().ElementLength() >= 1)) {
+    throw Napi::TypeError::New(env, "stopFlag must be an Int32Array");
+  }
+  Decoded d = decode(info, 2);
+  Holds holds{std::move(d.holds), onProgress, stopFlag};
+  return startAsync(env, std::move(d.task), holds);
+}
+
+template <Decoder decode>
+Napi::Value syncEntry(const Napi::CallbackInfo& info) {
+  Decoded d = decode(info, 0);
+  runSync(info.Env(), *d.task);
+  return info.Env().Undefined();
+}
+
+// The pool's threads for every call of the process (Workers included): n >= 1
+// caps them, 0 lifts the cap. Returns the threads a call now uses.
+Napi::Value setConcurrency(const Napi::CallbackInfo& info) {
+  setThreadLimit(intArg(info, 0, "concurrency", 0, 1 << 16));
+  return Napi::Number::New(info.Env(), poolThreads());
+}
+
+Napi::Value concurrency(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), poolThreads()); }
+
+Napi::Value processors(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), availableProcessors());
+}
+
+template <Decoder decode>
+void addPair(Napi::Env env, Napi::Object exports, const char* name) {
+  exports.Set(name, Napi::Function::New(env, asyncEntry<decode>, name));
+  const std::string sync = std::string(name) + "Sync";
+  exports.Set(sync, Napi::Function::New(env, syncEntry<decode>, sync));
+}
+
+// ORBISENE_THREADS=n caps the pool as setConcurrency(n) would, once per
+// process (Workers share the pool); anything but a positive integer is
+// ignored, as libuv ignores a bad UV_THREADPOOL_SIZE.
+void threadsFromEnvironment() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* text = std::getenv("ORBISENE_THREADS");
+    if (text == nullptr || *text == '\0') return;
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= (1 << 16)) setThreadLimit(static_cast<int>(n));
+  });
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  threadsFromEnvironment();
+  ModuleState* state = new ModuleState;
+  env.SetInstanceData(state);  // deleted with the environment
+  ClosingFlag closing = state->closing;
+  // Calls still running when their environment goes stop at the next row.
+  env.AddCleanupHook([closing]() { closing->store(true); });
+  addPair<decodePrefilter>(env, exports, "prefilter");
+  addPair<decodeIrradiance>(env, exports, "irradiance");
+  addPair<decodeDownsample>(env, exports, "downsample");
+  addPair<decodeCubeFaces>(env, exports, "cubeFaces");
+  addPair<decodeSh>(env, exports, "sphericalHarmonics");
+  addPair<decodeTestLight>(env, exports, "testLight");
+  addPair<decodeBrdf>(env, exports, "brdf");
+  exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
+  exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
+  exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));
+  return exports;
+}
+
+}  // namespace
+}  // namespace napi
+}  // namespace orbisene
+
+static Napi::Object InitOrbisene(Napi::Env env, Napi::Object exports) { return orbisene::napi::init(env, exports); }
+
+NODE_API_MODULE(orbisene_napi, InitOrbisene)

@@ -1,0 +1,100 @@
+'use strict';
+// The Promise forms' plumbing: options, the AbortSignal, progress and the
+// queue of native calls of this thread.
+
+class AbortError extends Error {
+  constructor(message = 'The operation was aborted', options = undefined) {
+    super(message, options);
+    this.name = 'AbortError';
+    this.code = 'ABORT_ERR';
+  }
+}
+
+function abortError(signal) {
+  return signal ? new AbortError(undefined, { cause: signal.reason }) : new AbortError();
+}
+
+/** { onProgress, signal } of a Promise form, checked: TypeError for anything else. */
+function callOptions(options) {
+  if (options === undefined) return {};
+  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object { onProgress, signal }');
+  const { onProgress, signal } = options;
+  if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('options.onProgress must be a function');
+  if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
+  return { onProgress, signal };
+}
+
+// One native call of this thread at a time on libuv's pool: calls take turns
+// on the kernels' pool anyway, and waiting here leaves libuv's few threads to
+// the rest of the process (file reads, zlib, DNS).
+const queue = [];
+let running = false;
+
+function pump() {
+  if (running || queue.length === 0) return;
+  running = true;
+  queue.shift().start();
+}
+
+/**
+ * Runs native calls one after another with the caller's options.
+ * steps: functions (progress, stopFlag) => Promise<boolean> from the core
+ * module, each a share `weight` of the whole; resolves when all are done,
+ * rejects with an AbortError when the signal stops them.
+ */
+function runCalls(steps, { onProgress, signal } = {}) {
+  if (signal && signal.aborted) return Promise.reject(abortError(signal));
+  return new Promise((resolve, reject) => {
+    const stop = new Int32Array(1);
+    let reported = 0;
+    let started = false;
+    const progress = (fraction) => {
+      if (!onProgress || !(fraction > reported)) return;
+      reported = fraction;
+      onProgress(fraction);
+    };
+    const entry = {};
+    const onAbort = () => {
+      Atomics.store(stop, 0, 1);
+      if (!started) {
+        queue.splice(queue.indexOf(entry), 1);
+        reject(abortError(signal));
+      }
+    };
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    entry.start = async () => {
+      started = true;
+      let error = null;
+      try {
+        let done = 0;
+        for (const { call, weight } of steps) {
+          const base = done;
+          const finished = await call((f) => progress(base + f * weight), stop);
+          if (!finished) throw abortError(signal);
+          done += weight;
+        }
+        progress(1);
+      } catch (err) {
+        error = err;
+      }
+      if (signal) signal.removeEventListener('abort', onAbort);
+      running = false;
+      pump();
+      if (error) reject(error);
+      else resolve();
+    };
+    queue.push(entry);
+    pump();
+  });
+}
+
+/** Runs `make()` (argument checks, outputs) at once and turns its throw into a rejection. */
+function promised(make) {
+  try {
+    return make();
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+module.exports = { AbortError, callOptions, runCalls, promised };
