@@ -4,10 +4,13 @@
 // times the module's kernels on one thread, with the pool, and the baseline
 // (the straightforward evaluation, or a memcpy) in the same run, and prints one
 // JSON line per workload; any other line it prints (progress) is ignored.
-// It measures and reports; it never fails on a time.
+// Then bench/promise_bench.js times the Promise form of prefilterSpecular
+// against the raw call on the same map. It measures and reports; it never
+// fails on a time.
 //
 //   npm run bench                  all programs
 //   npm run bench -- sh cube       only bench/sh_bench.cc and bench/cube_bench.cc
+//   npm run bench -- promise       only bench/promise_bench.js
 //   npm run bench -- --json        the raw JSON lines after the table
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -108,6 +111,21 @@ const line = (cells) => `| ${cells.map((cell, c) => (c < 3 ? cell.padEnd(widths[
 console.log(line(header));
 console.log(`|${widths.map((w, c) => (c < 3 ? '-'.repeat(w + 2) : `${'-'.repeat(w + 1)}:`)).join('|')}|`);
 for (const row of table) console.log(line(row));
+
+// The Promise form against the raw call, in a process of its own.
+if (!only.length || only.includes('promise')) {
+  console.log('');
+  const res = run(process.execPath, [path.join(root, 'bench', 'promise_bench.js')]);
+  const line = res.status === 0 && res.stdout.toString('utf8').split('\n').find((l) => l.startsWith('{"bench":"promise"'));
+  if (!line) {
+    console.error(`bench: promise_bench.js exited with status ${res.status}`);
+  } else {
+    raw.push(line);
+    const p = JSON.parse(line);
+    const overhead = ((p.promise_ms / p.raw_ms - 1) * 100).toFixed(1);
+    console.log(`Promise form vs raw call, ${p.workload}: prefilterSpecularAsync ${ms(p.promise_ms)} ms, raw prefilter ${ms(p.raw_ms)} ms (${overhead >= 0 ? '+' : ''}${overhead} %), synchronous prefilterSpecular ${ms(p.sync_ms)} ms; medians of ${p.runs} interleaved runs`);
+  }
+}
 if (wantJson) {
   console.log('');
   for (const l of raw) console.log(l);

@@ -1,7 +1,8 @@
 'use strict';
-// Builds the addon with AddressSanitizer and UndefinedBehaviorSanitizer into
-// build-asan/ (build/ is left alone), runs the JS suite and a fuzz run against
-// it, then builds and runs the native tests sanitized in build-native-asan/.
+// Builds both native modules (the raw addon and the Node-API core) with
+// AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (build/ is
+// left alone), runs the JS suite and a fuzz run against them, then builds and
+// runs the native tests sanitized in build-native-asan/.
 //
 //   node scripts/sanitize.js [--fuzz-cases N] [--fuzz-seed S] [--skip-js] [--skip-fuzz] [--skip-native]
 //
@@ -65,26 +66,36 @@ function objectOf(objDir, src) {
   return path.join(objDir, src.replace(/[\\/]/g, '-').replace(/\.cc$/, '.o'));
 }
 
-async function buildAddon() {
-  const include = nodeIncludeDir();
-  const objDir = path.join(outDir, 'obj');
+// Compiles `sources` (paths under csrc/) a few at a time and links `output`.
+async function buildModule(sources, flags, output) {
+  const objDir = path.join(outDir, 'obj', path.basename(output, '.node'));
   fs.mkdirSync(objDir, { recursive: true });
-  // The raw binding and the core it runs on.
-  const sources = ['raw', 'core'].flatMap((dir) => fs.readdirSync(path.join(root, 'csrc', dir))
-    .filter((f) => f.endsWith('.cc')).sort().map((f) => path.join(dir, f)));
-  const common = ['-std=c++17', '-O1', '-g', '-fPIC', '-pthread', '-ffp-contract=off', '-fno-fast-math', '-Wall', '-Wextra',
-    ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION'];
-  // A few compilers at a time; the files are small.
   const queue = sources.slice();
   const workers = Array.from({ length: Math.min(4, queue.length) }, async () => {
     while (queue.length) {
       const src = queue.shift();
-      await runAsync(cxx, [...common, '-c', path.join('csrc', src), '-o', objectOf(objDir, src)]);
+      await runAsync(cxx, [...flags, '-c', path.join('csrc', src), '-o', objectOf(objDir, src)]);
     }
   });
   await Promise.all(workers);
   const objects = sources.map((s) => objectOf(objDir, s));
-  await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, '-o', path.join(outDir, 'orbisene.node'), ...objects]);
+  await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, '-o', path.join(outDir, output), ...objects]);
+}
+
+function sourcesIn(...dirs) {
+  return dirs.flatMap((dir) => fs.readdirSync(path.join(root, 'csrc', dir))
+    .filter((f) => f.endsWith('.cc')).sort().map((f) => path.join(dir, f)));
+}
+
+async function buildAddon() {
+  const include = nodeIncludeDir();
+  const common = ['-std=c++17', '-O1', '-g', '-fPIC', '-pthread', '-ffp-contract=off', '-fno-fast-math', '-Wall', '-Wextra',
+    ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION'];
+  // The raw binding and the core it runs on; the Node-API module and the same core.
+  await buildModule(sourcesIn('raw', 'core'), common, 'orbisene.node');
+  const napiInclude = require('node-addon-api').include_dir;
+  await buildModule(sourcesIn('napi', 'core'),
+    [...common, '-fexceptions', '-isystem', napiInclude, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS'], 'orbisene_napi.node');
 }
 
 function sanitizerEnv() {
@@ -95,6 +106,8 @@ function sanitizerEnv() {
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1:print_summary=1',
     UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
     ORBISENE_ADDON_PATH: path.join(outDir, 'orbisene.node'),
+    // The package (require('orbisene')) loads both modules from here.
+    ORBISENE_NATIVE_DIR: outDir,
   };
 }
 

@@ -43,7 +43,9 @@ function main() { return { same: ${JSON.stringify(names)}.map((n) => o[n] === ad
   assert.equal(cjs.status, 0, cjs.stderr);
   assert.deepEqual(cjs.result.same, names.map(() => true));
   assert.deepEqual(cjs.result.keys, names);
-  assert.equal(fs.realpathSync(path.dirname(path.dirname(path.dirname(cjs.result.inPackage)))), fs.realpathSync(root));
+  // Inside the package folder (build/Release, or the sanitizer run's build-asan).
+  const inside = path.relative(fs.realpathSync(root), fs.realpathSync(cjs.result.inPackage));
+  assert.ok(!inside.startsWith('..') && !path.isAbsolute(inside), inside);
   const esm = inProject(`
 import orbisene, { prefilter, nextlevel, testLight } from 'orbisene';
 import { createRequire } from 'node:module';

@@ -35,11 +35,22 @@ function prepareInputs(source, levels, o) {
 }
 
 /**
- * Specular levels 1 …, irradiance and the BRDF table, the longest first, at
- * most `jobs` at a time; one progress value weighted by native cost.
- * Level 0 stays the mirror-sharp source.
+ * Specular levels 1 …, irradiance and the BRDF table, the longest first, on
+ * `jobs` threads of the shared pool; one progress value weighted by native
+ * cost. Level 0 stays the mirror-sharp source.
  */
 async function filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds }) {
+  // The cap is the process's; the one before the bake comes back after it.
+  const before = orbisene.concurrency();
+  if (o.jobs) orbisene.setConcurrency(o.jobs);
+  try {
+    return await filterTasks(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
+  } finally {
+    if (o.jobs) orbisene.setConcurrency(before);
+  }
+}
+
+async function filterTasks(source, inputs, levels, o, { jobs, onProgress, timings, seconds }) {
   const { chain, diffuseInput } = inputs;
   const { levelCount, roughness } = levels;
   const tasks = [];

@@ -10,6 +10,7 @@ const { planLevels, planFiles, checkOutput, FACE_FILE } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics } = require('./compute');
 const { encodeAll, writeFiles, makeManifest } = require('./outputs');
 const { toGlCube } = require('./cube');
+const { concurrency } = require('../friendly');
 
 function clock() {
   const t0 = process.hrtime.bigint();
@@ -26,7 +27,8 @@ async function bake(options = {}) {
   const o = resolveOptions(options);
   const onProgress = o.onProgress || (() => {});
   const onStage = o.onStage || (() => {});
-  const jobs = o.jobs || (os.availableParallelism ? os.availableParallelism() : os.cpus().length);
+  // Threads of the shared pool: --jobs caps them for the bake.
+  const jobs = o.jobs ? Math.min(o.jobs, os.availableParallelism()) : concurrency();
   const seconds = clock();
   const timings = {};
 
@@ -36,7 +38,7 @@ async function bake(options = {}) {
   const out = path.resolve(o.out);
   checkOutput(out, files, o.force);
 
-  onStage(`filtering ${source.width}x${source.height} with up to ${jobs} ${jobs === 1 ? 'process' : 'processes'}`);
+  onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
   const tWork = seconds();
   const inputs = prepareInputs(source, levels, o);
   const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds });

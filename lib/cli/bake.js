@@ -18,7 +18,7 @@ Options:
   --levels N           specular levels (default: faces halve down to 8x8;
                        at most down to 4x4); level k has roughness k/(N-1)
   --force              overwrite files of an earlier bake
-  --jobs N             native calls run side by side (default: all cores)
+  --jobs N             threads of the native calls (default: all cores)
   --diffuse-size N     width of the irradiance map (default 128)
   --lut-size N         BRDF table size (default 256)
   --ktx-format F       rgba16f (default) or rgba32f
@@ -50,7 +50,7 @@ function summary(m) {
   if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
   const total = m.files.reduce((s, f) => s + f.bytes, 0);
   lines.push(`  ${m.files.length + 1} files, ${formatBytes(total)}`);
-  lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s with ${m.jobs} ${m.jobs === 1 ? 'process' : 'processes'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
+  lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s on ${m.jobs} ${m.jobs === 1 ? 'thread' : 'threads'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
   const dir = path.relative(process.cwd(), m.outDir) || '.';
   lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
   return lines.join('\n');
