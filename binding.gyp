@@ -118,6 +118,9 @@
           {
             "libraries": [
               "-lpthread"
+            ],
+            "ldflags": [
+              "-Wl,-z,nodelete"
             ]
           }
         ]

@@ -66,8 +66,12 @@ function objectOf(objDir, src) {
   return path.join(objDir, src.replace(/[\\/]/g, '-').replace(/\.cc$/, '.o'));
 }
 
+// As binding.gyp links it: Node unloads a Worker's addons when the Worker
+// ends, but the pool's threads run this module's code for the whole process.
+const NAPI_LINK = ['-Wl,-z,nodelete'];
+
 // Compiles `sources` (paths under csrc/) a few at a time and links `output`.
-async function buildModule(sources, flags, output) {
+async function buildModule(sources, flags, output, linkFlags = []) {
   const objDir = path.join(outDir, 'obj', path.basename(output, '.node'));
   fs.mkdirSync(objDir, { recursive: true });
   const queue = sources.slice();
@@ -79,7 +83,7 @@ async function buildModule(sources, flags, output) {
   });
   await Promise.all(workers);
   const objects = sources.map((s) => objectOf(objDir, s));
-  await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, '-o', path.join(outDir, output), ...objects]);
+  await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, ...linkFlags, '-o', path.join(outDir, output), ...objects]);
 }
 
 function sourcesIn(...dirs) {
@@ -95,7 +99,8 @@ async function buildAddon() {
   await buildModule(sourcesIn('raw', 'core'), common, 'orbisene.node');
   const napiInclude = require('node-addon-api').include_dir;
   await buildModule(sourcesIn('napi', 'core'),
-    [...common, '-fexceptions', '-isystem', napiInclude, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS'], 'orbisene_napi.node');
+    [...common, '-fexceptions', '-isystem', napiInclude, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS'], 'orbisene_napi.node',
+    NAPI_LINK);
 }
 
 function sanitizerEnv() {

@@ -227,6 +227,27 @@ test('a Worker terminated during a call leaves the process and the other calls i
   assert.ok(r.result.same);
 });
 
+test('Workers that used the package and ended leave a process that still computes and exits cleanly', () => {
+  // Each Worker's environment unloads its addons; the pool its calls started
+  // keeps running this module's code.
+  const r = inChild(`
+    const { Worker } = require('node:worker_threads');
+    for (let k = 0; k < 4; k++) {
+      const w = new Worker(\`
+        const { parentPort, workerData } = require('node:worker_threads');
+        const o = require(workerData);
+        o.prefilterSpecularAsync(o.testLight(64, 32), 0.5).then((m) => parentPort.postMessage(m.data[0]));
+      \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+      await new Promise((resolve) => w.once('message', resolve));
+      await new Promise((resolve) => w.once('exit', resolve));
+    }
+    return o.prefilterSpecular(o.testLight(64, 32), 0.5).data[0];
+  `);
+  assert.equal(r.signal, null);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(typeof r.result, 'number');
+});
+
 test('Promise forms give the bits of the synchronous forms', async () => {
   const light = o.testLight(64, 32);
   const cases = [
