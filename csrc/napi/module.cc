@@ -49,17 +49,32 @@ class PrefilterTask final : public Task {
   float r_;
 };
 
+// A filter's maps: input, width, height, (its parameter), output of the
+// same size.
+struct MapPair {
+  FloatArray in;
+  FloatArray out;
+  int32_t w = 0;
+  int32_t h = 0;
+};
+
+MapPair mapPairArgs(const Napi::CallbackInfo& info, size_t at) {
+  MapPair p;
+  p.in = floatArrayArg(info, at, "input");
+  p.w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  p.h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  p.out = floatArrayArg(info, at + 4, "output");
+  const int32_t n = mapFloats(info, p.w, p.h);
+  needFloats(info, p.in, n, "input");
+  needFloats(info, p.out, n, "output");
+  return p;
+}
+
 // input, width, height, roughness, output
 Decoded decodePrefilter(const Napi::CallbackInfo& info, size_t at) {
-  const FloatArray in = floatArrayArg(info, at, "input");
-  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
-  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const MapPair p = mapPairArgs(info, at);
   const double r = numberArg(info, at + 3, "roughness", 0.0, 1.0);
-  const FloatArray out = floatArrayArg(info, at + 4, "output");
-  const int32_t n = mapFloats(info, w, h);
-  needFloats(info, in, n, "input");
-  needFloats(info, out, n, "output");
-  return {std::make_unique<PrefilterTask>(in.data, out.data, w, h, static_cast<float>(r)), {in.value, out.value}};
+  return {std::make_unique<PrefilterTask>(p.in.data, p.out.data, p.w, p.h, static_cast<float>(r)), {p.in.value, p.out.value}};
 }
 
 class IrradianceTask final : public Task {
@@ -80,16 +95,11 @@ class IrradianceTask final : public Task {
 
 // input, width, height, scale, output
 Decoded decodeIrradiance(const Napi::CallbackInfo& info, size_t at) {
-  const FloatArray in = floatArrayArg(info, at, "input");
-  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
-  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const MapPair p = mapPairArgs(info, at);
   // Within the float range, so the conversion is the raw function's rounding.
   const double scale = numberArg(info, at + 3, "scale", -3.4028234663852886e38, 3.4028234663852886e38);
-  const FloatArray out = floatArrayArg(info, at + 4, "output");
-  const int32_t n = mapFloats(info, w, h);
-  needFloats(info, in, n, "input");
-  needFloats(info, out, n, "output");
-  return {std::make_unique<IrradianceTask>(in.data, out.data, w, h, static_cast<float>(scale)), {in.value, out.value}};
+  return {std::make_unique<IrradianceTask>(p.in.data, p.out.data, p.w, p.h, static_cast<float>(scale)),
+          {p.in.value, p.out.value}};
 }
 
 class DownsampleTask final : public Task {
