@@ -295,3 +295,39 @@ test('the BRDF table is the one of brdfIntegrate, bit for bit, and a cached tabl
     assert.ok(sameBits(again.data, want), 'the cache is not the caller\'s array');
   }
 });
+
+test('the core module checks its own arguments: what it is handed directly throws, never reaches a kernel', async () => {
+  const core = require('../lib/native').loadCore();
+  const px = new Float32Array(8 * 4 * 3);
+  const small = new Float32Array(5);
+  const detached = new Float32Array(96);
+  structuredClone(detached.buffer, { transfer: [detached.buffer] });
+  const cases = [
+    [() => core.prefilterSync(px, 8, 4, 0.5, small), RangeError],
+    [() => core.prefilterSync(small, 8, 4, 0.5, px), RangeError],
+    [() => core.prefilterSync(px, 8, 4, 2, px.slice()), RangeError],
+    [() => core.prefilterSync(new Float64Array(96), 8, 4, 0.5, px.slice()), TypeError],
+    [() => core.prefilterSync(detached, 8, 4, 0.5, px.slice()), TypeError],
+    [() => core.prefilterSync(px, 1 << 16, 1 << 16, 0.5, px.slice()), RangeError],
+    [() => core.irradianceSync(px, 8, 4, Infinity, px.slice()), RangeError],
+    [() => core.downsampleSync(px, 3, 4, px.slice()), RangeError],
+    [() => core.downsampleSync(px, 8, 4, small), RangeError],
+    [() => core.cubeFacesSync(px, 8, 4, 12, [0], [new Float32Array(432)]), RangeError],
+    [() => core.cubeFacesSync(px, 8, 4, 8, [6], [new Float32Array(192)]), RangeError],
+    [() => core.cubeFacesSync(px, 8, 4, 8, [0, 1], [new Float32Array(192)]), RangeError],
+    [() => core.cubeFacesSync(px, 8, 4, 8, [0], [new Float32Array(191)]), RangeError],
+    [() => core.sphericalHarmonicsSync(px, 8, 4, px.subarray(0, 27), new Float32Array(48)), RangeError],
+    [() => core.sphericalHarmonicsSync(px, 8, 4, new Float32Array(26), new Float32Array(48)), RangeError],
+    [() => core.testLightSync(px, 8.5, 4), RangeError],
+    [() => core.brdfSync(8, 0, new Float32Array(128)), RangeError],
+    [() => core.brdfSync(8, 16, new Float32Array(127)), RangeError],
+    [() => core.prefilter('often', null, px, 8, 4, 0.5, px.slice()), TypeError],
+    [() => core.prefilter(null, new Uint32Array(1), px, 8, 4, 0.5, px.slice()), TypeError],
+  ];
+  for (const [call, type] of cases) assert.throws(call, type, call.toString());
+  // The calls that do pass their checks still work.
+  const out = new Float32Array(96);
+  core.testLightSync(out, 8, 4);
+  assert.equal(out[0], 1);
+  assert.equal(await core.prefilter(null, null, out, 8, 4, 0.5, px), true);
+});
