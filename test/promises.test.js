@@ -238,8 +238,9 @@ test('Workers that used the package and ended leave a process that still compute
         const o = require(workerData);
         o.prefilterSpecularAsync(o.testLight(64, 32), 0.5).then((m) => parentPort.postMessage(m.data[0]));
       \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+      const exited = new Promise((resolve) => w.once('exit', resolve));
       await new Promise((resolve) => w.once('message', resolve));
-      await new Promise((resolve) => w.once('exit', resolve));
+      await exited;
     }
     return o.prefilterSpecular(o.testLight(64, 32), 0.5).data[0];
   `);

@@ -73,12 +73,12 @@ async function filterTasks(source, inputs, levels, o, { jobs, onProgress, timing
   };
   const taskFns = [];
   for (let k = 1; k < levelCount; k++) {
-    taskFns.push(timed(`specular-${k}`, () => orbisene.prefilterSpecularAsync(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f) })));
+    taskFns.push(timed(`specular-${k}`, () => orbisene.prefilterSpecularAsync(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f), signal: o.signal })));
   }
   const iDiffuse = levelCount - 1;
-  taskFns.push(timed('irradiance', () => orbisene.irradianceAsync(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f) })));
+  taskFns.push(timed('irradiance', () => orbisene.irradianceAsync(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f), signal: o.signal })));
   const iLut = levelCount;
-  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f) })));
+  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
   // Largest first so the longest call starts at once.
   const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
   const ordered = await runLimited(order.map((i) => taskFns[i]), jobs);
