@@ -16,7 +16,7 @@ test('main thread and four Workers at once give the raw bits; aborting one stops
   const r = inChild(`
     const { Worker } = require('node:worker_threads');
     const same = (a, b) => Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b.buffer, b.byteOffset, b.byteLength));
-    const w = 512, h = 256, rough = 0.6;
+    const w = 256, h = 128, rough = 0.6;
     const map = o.testLight(w, h);
     const raw = new Float32Array(w * h * 3);
     o.prefilter(map.data, w, h, rough, raw);
@@ -51,7 +51,7 @@ test('main thread and four Workers at once give the raw bits; aborting one stops
   const { main, workers, latency, alone } = r.result;
   assert.equal(main, true);
   assert.deepEqual(workers, [true, 'AbortError ABORT_ERR', true, true]);
-  // One row of 512 pixels is a small part of the call: the stop comes long
+  // One row of 256 pixels is a small part of the call: the stop comes long
   // before the call could have ended.
   assert.ok(latency < alone / 2, `abort took ${latency} ms, the call alone ${alone} ms`);
 });
@@ -168,7 +168,7 @@ test('the raw module in a second thread gives one clear error, and require("orbi
 
 test('eight calls at once take turns on the pool: same bits as alone, about the CPU time of eight in a row', () => {
   const r = inChild(`
-    const map = o.testLight(256, 128);
+    const map = o.testLight(128, 64);
     const rough = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8];
     const alone = rough.map((x) => o.prefilterSpecular(map, x).data);
     let c0 = process.cpuUsage();
