@@ -96,10 +96,15 @@ class IrradianceTask final : public Task {
 // input, width, height, scale, output
 Decoded decodeIrradiance(const Napi::CallbackInfo& info, size_t at) {
   const MapPair p = mapPairArgs(info, at);
-  // Within the float range, so the conversion is the raw function's rounding.
-  const double scale = numberArg(info, at + 3, "scale", -3.4028234663852886e38, 3.4028234663852886e38);
-  return {std::make_unique<IrradianceTask>(p.in.data, p.out.data, p.w, p.h, static_cast<float>(scale)),
-          {p.in.value, p.out.value}};
+  // A scale that rounds to a finite float32, converted as the raw function
+  // does: beyond FLT_MAX (but within half an ulp) it is FLT_MAX.
+  constexpr double kRoundsToInfinity = 3.4028235677973366e38;
+  constexpr double kFloatMax = 3.4028234663852886e38;
+  const double d = numberArg(info, at + 3, "scale", -kRoundsToInfinity, kRoundsToInfinity);
+  if (d == kRoundsToInfinity || d == -kRoundsToInfinity) throw Napi::RangeError::New(info.Env(), "scale is out of range");
+  const float scale = d > kFloatMax ? static_cast<float>(kFloatMax)
+                                    : (d < -kFloatMax ? -static_cast<float>(kFloatMax) : static_cast<float>(d));
+  return {std::make_unique<IrradianceTask>(p.in.data, p.out.data, p.w, p.h, scale), {p.in.value, p.out.value}};
 }
 
 class DownsampleTask final : public Task {
