@@ -4,19 +4,10 @@ const fs = require('node:fs');
 const { readHdr } = require('./hdr');
 const { readExr } = require('./exr');
 const { maxPixelsOf } = require('./limits');
+const { FS_REASONS } = require('./fsx');
 
 // What a failed read says, after the file's name.
-const FS_REASONS = {
-  ENOENT: 'no such file',
-  EISDIR: 'is a folder, not an image file',
-  ENOTDIR: 'a part of the path is not a folder',
-  EACCES: 'permission denied',
-  EPERM: 'permission denied',
-  ELOOP: 'too many symbolic links',
-  ENAMETOOLONG: 'name too long',
-  EMFILE: 'too many open files',
-  EIO: 'input/output error',
-};
+const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a folder, not an image file' };
 
 /**
  * Decodes the bytes of a .hdr or .exr file, whatever its name;
@@ -31,7 +22,7 @@ async function decodeImage(bytes, options) {
 
 /** The error again, its message led by the file's name (once). */
 function namedError(err, file) {
-  const message = `${file}: ${FS_REASONS[err.code] || err.message}`;
+  const message = `${file}: ${READ_REASONS[err.code] || err.message}`;
   const out = err instanceof RangeError || err instanceof TypeError ? new err.constructor(message) : new RangeError(message);
   if (err.code) out.code = err.code;
   out.cause = err;

@@ -8,7 +8,8 @@ const { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions } = r
 const { loadSource } = require('./source');
 const { planLevels, planFiles, checkOutput, FACE_FILE } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics } = require('./compute');
-const { encodeAll, writeFiles, makeManifest } = require('./outputs');
+const { encodeAll, writeFiles, makeManifest, abortError } = require('./outputs');
+const { openStaging } = require('./staging');
 const { toGlCube } = require('./cube');
 const { concurrency } = require('../friendly');
 
@@ -20,42 +21,62 @@ function clock() {
 /**
  * Bakes an equirectangular map (the built-in test light when options.input is
  * empty) into options.out. Returns the manifest that it also writes as bake.json.
- * options.onProgress(fraction) follows the whole bake; options.onStage(text)
- * names what runs.
+ * The files appear all at once, or none of them: on any error, or when
+ * options.signal (an AbortSignal) aborts, nothing new is left behind.
+ * options.onProgress(fraction) follows the filtering; options.onStage(text)
+ * names what runs; options.onWrite(done, total) counts the files written;
+ * options.onWarning(text) hears of inputs and options that were adjusted.
  */
-async function bake(options = {}) {
+async function bake(options) {
   const o = resolveOptions(options);
   const onProgress = o.onProgress || (() => {});
   const onStage = o.onStage || (() => {});
+  const onWarning = o.onWarning || (() => {});
   // Threads of the shared pool: --jobs caps them for the bake.
   const jobs = o.jobs ? Math.min(o.jobs, os.availableParallelism()) : concurrency();
   const seconds = clock();
   const timings = {};
 
-  const { source, inputName, inputSha256 } = await loadSource(o);
+  const { source, inputName, inputSha256 } = await loadSource(o, onWarning);
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const out = path.resolve(o.out);
   checkOutput(out, files, o.force);
+  const staging = openStaging(out);
+  try {
+    onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
+    const tWork = seconds();
+    const inputs = prepareInputs(source, levels, o);
+    if (inputs.diffuseInput.width !== o.diffuseSize) {
+      onWarning(`--diffuse-size ${o.diffuseSize}: the irradiance map is ${inputs.diffuseInput.width}x${inputs.diffuseInput.height} (the map is halved by 2 until it is at most that wide)`);
+    }
+    const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
+    timings.filtering = +(seconds() - tWork).toFixed(3);
+    if (o.signal && o.signal.aborted) throw abortError(o.signal);
 
-  onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
-  const tWork = seconds();
-  const inputs = prepareInputs(source, levels, o);
-  const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
-  timings.filtering = +(seconds() - tWork).toFixed(3);
+    onStage('cube faces, spherical harmonics and files');
+    const tFiles = seconds();
+    const cubes = cubesAndHarmonics(maps, inputs, levels);
+    const encoded = encodeAll(maps, cubes, levels, files, o);
+    onStage('writing files');
+    const total = encoded.files.length + 1; // and bake.json
+    const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
+    timings.files = +(seconds() - tFiles).toFixed(3);
 
-  onStage('cube faces, spherical harmonics and files');
-  const tFiles = seconds();
-  const cubes = cubesAndHarmonics(maps, inputs, levels);
-  const encoded = encodeAll(maps, cubes, levels, files, o);
-  const written = writeFiles(out, encoded.files);
-  timings.files = +(seconds() - tFiles).toFixed(3);
-
-  const manifest = makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
-  manifest.seconds = +seconds().toFixed(3);
-  written.push(...writeFiles(out, [{ file: files.manifest, encode: () => Buffer.from(JSON.stringify(manifest, null, 2) + '\n') }]));
-  manifest.outDir = out;
-  return manifest;
+    const manifest = makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
+    manifest.seconds = +seconds().toFixed(3);
+    const manifestBytes = Buffer.from(JSON.stringify(manifest, null, 2) + '\n');
+    if (o.signal && o.signal.aborted) throw abortError(o.signal);
+    staging.commit(files.manifest, manifestBytes, o.force);
+    if (o.onWrite) o.onWrite(total, total);
+    manifest.outDir = out;
+    // What the bake wrote, bake.json included (its own list leaves it out).
+    manifest.written = { files: written.length + 1, bytes: written.reduce((s, f) => s + f.bytes, 0) + manifestBytes.length };
+    return manifest;
+  } catch (err) {
+    staging.discard();
+    throw err;
+  }
 }
 
 module.exports = { bake, BakeError, toGlCube, DEFAULTS, FACE_FILE, checkOptions, recordedOptions };

@@ -1,7 +1,12 @@
 'use strict';
 // The bake's options: defaults and the checks that run before any work.
 
+const { DEFAULT_MAX_PIXELS } = require('../limits');
+
 class BakeError extends Error {}
+
+// The most pixels a map may have in memory as float32 RGB (2^31 - 1 bytes).
+const MOST_PIXELS = Math.floor((2 ** 31 - 1) / 12);
 
 const DEFAULTS = {
   size: 1024,
@@ -14,6 +19,7 @@ const DEFAULTS = {
   clamp: null,
   levels: null,
   force: false,
+  maxPixels: DEFAULT_MAX_PIXELS,
 };
 
 // --diffuse-size for diffuseSize: messages name the command-line flag.
@@ -29,6 +35,8 @@ function checkOptions(o) {
   intIn('lutSize', 8, 1024);
   if (o.jobs !== null) intIn('jobs', 1, 256);
   if (o.levels !== null) intIn('levels', 2, 12);
+  intIn('maxPixels', 1, MOST_PIXELS);
+  if (o.signal !== undefined && !(o.signal instanceof AbortSignal)) throw new BakeError('signal must be an AbortSignal');
   if (o.clamp !== null && !(typeof o.clamp === 'number' && o.clamp > 0 && Number.isFinite(o.clamp))) throw new BakeError(`--clamp must be a positive luminance, got ${o.clamp}`);
   if (!Number.isFinite(o.exposure)) throw new BakeError('--exposure must be a number of stops');
   if (!['aces', 'reinhard'].includes(o.tonemap)) throw new BakeError(`--tonemap must be aces or reinhard, got ${o.tonemap}`);
@@ -37,7 +45,7 @@ function checkOptions(o) {
 }
 
 // Options that do not change a single output byte.
-const NOT_RECORDED = new Set(['jobs', 'force']);
+const NOT_RECORDED = new Set(['jobs', 'force', 'maxPixels']);
 
 /** The options that bake.json records: every one that shapes the output, defaults filled in. */
 function recordedOptions(options = {}) {
@@ -46,7 +54,8 @@ function recordedOptions(options = {}) {
 }
 
 /** The caller's options over the defaults, checked. */
-function resolveOptions(options = {}) {
+function resolveOptions(options) {
+  if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('bake options must be an object');
   const o = { ...DEFAULTS, ...options };
   checkOptions(o);
   return o;

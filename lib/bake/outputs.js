@@ -1,6 +1,5 @@
 'use strict';
 // Encoding the bake's results into files, writing them, and the manifest.
-const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -70,15 +69,40 @@ function encodeAll(maps, cubes, levels, files, o) {
   };
 }
 
-/** Writes the files under out; returns [{ file, bytes: length }]. */
-function writeFiles(out, encoded) {
+const yieldToLoop = () => new Promise((resolve) => setImmediate(resolve));
+
+function abortError(signal) {
+  return signal.reason instanceof Error ? signal.reason : new DOMException('The bake was stopped', 'AbortError');
+}
+
+// For tests only: ORBISENE_TEST_HOLD=writing:N stops the bake after N files
+// until its signal aborts it (or a minute passes), so that a test can stop a
+// bake in the middle of writing without relying on timing.
+function testHold(written, signal) {
+  const m = /^writing:(\d+)$/.exec(process.env.ORBISENE_TEST_HOLD || '');
+  if (!m || Number(m[1]) !== written) return null;
+  process.stderr.write(`orbisene-test: holding after ${written} files\n`);
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 60000);
+    if (signal) signal.addEventListener('abort', () => { clearTimeout(timer); resolve(); }, { once: true });
+  });
+}
+
+/**
+ * Encodes and writes each file into the staging folder; returns [{ file, bytes }].
+ * Between files it lets the event loop run, so a signal stops it there.
+ */
+async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total = encoded.length } = {}) {
   const written = [];
-  for (const { file: rel, encode } of encoded) {
+  onWrite(0, total);
+  for (const { file, encode } of encoded) {
+    await yieldToLoop();
+    if (signal && signal.aborted) throw abortError(signal);
     const bytes = encode();
-    const file = path.join(out, rel);
-    fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, bytes);
-    written.push({ file: rel, bytes: bytes.length });
+    staging.write(file, bytes);
+    written.push({ file, bytes: bytes.length });
+    onWrite(written.length, total);
+    await testHold(written.length, signal);
   }
   return written;
 }
@@ -122,4 +146,4 @@ function makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, lev
   };
 }
 
-module.exports = { encodeAll, writeFiles, makeManifest };
+module.exports = { encodeAll, writeFiles, makeManifest, abortError };

@@ -1,9 +1,8 @@
 'use strict';
 // The bake's input: a file or the built-in test light, halved to the working size.
 const crypto = require('node:crypto');
-const fs = require('node:fs');
 const orbisene = require('../index');
-const { decodeImage } = require('../images');
+const { decodeImage, readFileBytes, namedError } = require('../images');
 const { BakeError } = require('./options');
 
 function isPow2(n) {
@@ -31,21 +30,28 @@ async function readSource(o) {
     if (!isPow2(o.size)) throw new BakeError(`--size must be a power of two for the test light, got ${o.size}`);
     return { map: orbisene.testLight(o.size, o.size / 2), sha256: null };
   }
+  let bytes;
   try {
-    const bytes = await fs.promises.readFile(o.input);
-    const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
-    return { map: await decodeImage(bytes), sha256 };
+    bytes = await readFileBytes(o.input);
   } catch (err) {
-    throw new BakeError(err.code === 'ENOENT' ? `${o.input}: no such file` : `${o.input}: ${err.message}`);
+    throw new BakeError(err.message);
+  }
+  const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+  try {
+    return { map: await decodeImage(bytes, { maxPixels: o.maxPixels }), sha256 };
+  } catch (err) {
+    throw new BakeError(namedError(err, o.input).message);
   }
 }
 
 /** { source, inputName, inputSha256 }: the map to bake, at most o.size wide. */
-async function loadSource(o) {
+async function loadSource(o, warn = () => {}) {
   const { map, sha256 } = await readSource(o);
   let source = map;
+  if (o.input && map.width !== 2 * map.height) warn(`${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
   while (source.width > o.size && source.width >= 2) source = halve(source);
   if (source.width < 64 || source.height < 32) throw new BakeError(`the map is ${source.width}x${source.height}; at least 64x32 is needed`);
+  if (source !== map && source.width !== o.size) warn(`--size ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);
   return { source, inputName: o.input || null, inputSha256: sha256 };
 }
 

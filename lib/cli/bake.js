@@ -3,6 +3,7 @@
 const path = require('node:path');
 const { parseArgs } = require('./args');
 const { progressBar, formatBytes } = require('./progress');
+const { errorLine, stopOnSignals } = require('./errors');
 
 const USAGE = `Usage: orbisene bake [input.hdr|input.exr] [options]
 
@@ -17,7 +18,10 @@ Options:
                        before filtering (tames fireflies from small suns)
   --levels N           specular levels (default: faces halve down to 8x8;
                        at most down to 4x4); level k has roughness k/(N-1)
-  --force              overwrite files of an earlier bake
+  --force              replace the files of an earlier bake (its bake.json
+                       goes first, so a stopped bake never looks complete)
+  --max-pixels N       refuse inputs of more pixels than this (default
+                       134217728, what a 16384 x 8192 map has)
   --jobs N             threads of the native calls (default: all cores)
   --diffuse-size N     width of the irradiance map (default 128)
   --lut-size N         BRDF table size (default 256)
@@ -25,13 +29,14 @@ Options:
   --exposure EV        preview exposure in stops (default 0)
   --tonemap OP         preview operator: aces (default) or reinhard
   --quiet              no progress bar
+  --debug              show the stack trace of an unexpected error
   -h, --help           this text
   -v, --version        the package version`;
 
 const OPTIONS = {
   defaults: { out: './out' },
-  flags: { '--force': 'force', '--quiet': 'quiet' },
-  numbers: { '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
+  flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
+  numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
   texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap' },
 };
 
@@ -48,8 +53,7 @@ function summary(m) {
   lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
   lines.push(`  previews          ${m.previews.length} PNGs, contact sheet ${rel(m.contactSheet)}`);
   if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
-  const total = m.files.reduce((s, f) => s + f.bytes, 0);
-  lines.push(`  ${m.files.length + 1} files, ${formatBytes(total)}`);
+  lines.push(`  ${m.written.files} files, ${formatBytes(m.written.bytes)}`);
   lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s on ${m.jobs} ${m.jobs === 1 ? 'thread' : 'threads'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
   const dir = path.relative(process.cwd(), m.outDir) || '.';
   lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
@@ -57,7 +61,7 @@ function summary(m) {
 }
 
 // The bake's options from the parsed command line, leaving out what was not given.
-function bakeOptions(opts, input, onProgress) {
+function bakeOptions(opts, input, onProgress, extra = {}) {
   const options = {
     input: input || null,
     out: opts.out,
@@ -71,7 +75,9 @@ function bakeOptions(opts, input, onProgress) {
     ktxFormat: opts.ktxFormat,
     exposure: opts.exposure,
     tonemap: opts.tonemap,
+    maxPixels: opts.maxPixels,
     onProgress,
+    ...extra,
   };
   return Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined));
 }
@@ -92,16 +98,35 @@ async function run(argv) {
     return 1;
   }
   const bar = opts.quiet ? null : progressBar(process.stderr);
+  const warn = (text) => {
+    if (bar) bar.interrupt();
+    process.stderr.write(`orbisene: warning: ${text}\n`);
+  };
+  const stop = stopOnSignals();
+  const extra = {
+    signal: stop.signal,
+    onWarning: warn,
+    onWrite: bar ? (done, total) => bar.stage(`writing files ${done} / ${total}`, done / total) : undefined,
+  };
   try {
-    const manifest = await bakeModule.bake(bakeOptions(opts, positional[0], bar ? (f) => bar.update(f) : undefined));
+    const manifest = await bakeModule.bake(bakeOptions(opts, positional[0], bar ? (f) => bar.update(f) : undefined, extra));
     if (bar) bar.end();
+    if (stop.caught()) {
+      process.stderr.write(`orbisene: ${stop.caught()} came after the last file was in place: the bake in ${manifest.outDir} is complete\n`);
+      return stop.exitCode();
+    }
     process.stdout.write(summary(manifest) + '\n');
     return 0;
   } catch (err) {
     if (bar) bar.end();
-    const known = err instanceof bakeModule.BakeError || err instanceof RangeError || err instanceof TypeError;
-    process.stderr.write(`orbisene: ${known ? err.message : (err && err.stack) || err}\n`);
+    if (stop.caught()) {
+      process.stderr.write(`orbisene: stopped by ${stop.caught()}; no file of this bake was left behind\n`);
+      return stop.exitCode();
+    }
+    process.stderr.write(`orbisene: ${errorLine(err, opts.debug)}\n`);
     return 1;
+  } finally {
+    stop.dispose();
   }
 }
 

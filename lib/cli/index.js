@@ -1,6 +1,7 @@
 'use strict';
 // The command line: `orbisene COMMAND …`, one module per command.
 const { splitCommand, UsageError } = require('./args');
+const { errorLine } = require('./errors');
 
 const version = () => require('../../package.json').version;
 
@@ -26,7 +27,11 @@ async function main(argv) {
     }
     return await cmd.run(rest);
   } catch (err) {
-    if (!(err instanceof UsageError)) throw err;
+    if (!(err instanceof UsageError)) {
+      // Whatever a command did not expect is still one line.
+      process.stderr.write(`orbisene: ${errorLine(err, rest.includes('--debug'))}\n`);
+      return 1;
+    }
     process.stderr.write(`orbisene: ${err.message}\n${cmd.usage.split('\n')[0]}\n`);
     return 2;
   }

@@ -1,5 +1,6 @@
 'use strict';
-// One progress bar on a terminal, a line every 10 % elsewhere.
+// One progress bar on a terminal, a line every 10 % elsewhere; the stages
+// after filtering (writing files 12 / 64) show on the bar or as their own lines.
 
 function progressBar(stream) {
   const width = 30;
@@ -7,6 +8,8 @@ function progressBar(stream) {
   let last = -1;
   let lastLine = -1;
   let lastLabel;
+  let stageName = null;
+  let stageStep = -1;
   const tty = stream.isTTY;
   return {
     // label: what runs now, shown after the bar on a terminal.
@@ -24,6 +27,24 @@ function progressBar(stream) {
         lastLine = Math.floor(pct / 10);
         stream.write(`progress ${lastLine * 10}%  ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
       }
+    },
+    /** A later stage: its label and how far it is (0 to 1), on the bar or as a line every 10 %. */
+    stage(label, f) {
+      if (tty) {
+        last = -1;
+        this.update(f, label);
+        return;
+      }
+      const step = Math.floor(f * 10);
+      if (label.split(' ')[0] !== stageName) { stageName = label.split(' ')[0]; stageStep = -1; }
+      if (step > stageStep) {
+        stageStep = step;
+        stream.write(`${label}  ${((Date.now() - start) / 1000).toFixed(1)} s\n`);
+      }
+    },
+    /** Ends the bar's line so that a message can be printed; the bar goes on below it. */
+    interrupt() {
+      if (tty && last >= 0) { stream.write('\n'); last = -1; }
     },
     end() {
       if (tty && last >= 0) stream.write('\n');
