@@ -39,18 +39,18 @@ function prepareInputs(source, levels, o) {
  * `jobs` threads of the shared pool; one progress value weighted by native
  * cost. Level 0 stays the mirror-sharp source.
  */
-async function filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds }) {
+async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds }) {
   // The cap is the process's; the one before the bake comes back after it.
   const before = orbisene.concurrency();
   if (o.jobs) orbisene.setConcurrency(o.jobs);
   try {
-    return await filterTasks(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
+    return await filterTasks(source, inputs, levels, o, { onProgress, timings, seconds });
   } finally {
     if (o.jobs) orbisene.setConcurrency(before);
   }
 }
 
-async function filterTasks(source, inputs, levels, o, { jobs, onProgress, timings, seconds }) {
+async function filterTasks(source, inputs, levels, o, { onProgress, timings, seconds }) {
   const { chain, diffuseInput } = inputs;
   const { levelCount, roughness } = levels;
   const tasks = [];
@@ -81,7 +81,9 @@ async function filterTasks(source, inputs, levels, o, { jobs, onProgress, timing
   taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
   // Largest first so the longest call starts at once.
   const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
-  const ordered = await runLimited(order.map((i) => taskFns[i]), jobs);
+  // One at a time: the calls take turns on the pool anyway, and so each
+  // timing is the task's own, not its wait for the others.
+  const ordered = await runLimited(order.map((i) => taskFns[i]), 1);
   const results = new Array(taskFns.length);
   order.forEach((i, k) => { results[i] = ordered[k]; });
   onProgress(1);
