@@ -154,6 +154,23 @@ test('the raw module in a second thread gives one clear error, and require("orbi
     assert.equal(r.status, 0, `${name}: ${r.stderr}`);
     results[name] = r.result;
   }
+  // The ES module entry imports in a Worker too: its raw functions stand in
+  // and throw the same error when called.
+  const esm = inChild(`
+    const { Worker } = require('node:worker_threads');
+    o.test1(new Float32Array(96), 8, 4);
+    const w = new Worker(\`
+      const { parentPort, workerData } = require('node:worker_threads');
+      import(require('node:url').pathToFileURL(workerData + '/lib/index.mjs').href).then((m) => {
+        let raw;
+        try { m.prefilter(); raw = 'no error'; } catch (e) { raw = e.message; }
+        parentPort.postMessage({ raw, light: m.testLight(8, 4).data[0], type: typeof m.prefilter });
+      });
+    \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+    return new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
+  `);
+  assert.equal(esm.status, 0, esm.stderr);
+  results.esm = esm.result;
   const clear = /load once per process.*require\('orbisene'\).*work in every thread/;
   const [w, mainType] = results.mainFirst;
   assert.match(w.raw, clear);
@@ -164,6 +181,8 @@ test('the raw module in a second thread gives one clear error, and require("orbi
   assert.match(main, clear);
   assert.match(b.raw, clear);
   assert.equal(b.light, 1);
+  assert.match(results.esm.raw, clear);
+  assert.deepEqual([results.esm.light, results.esm.type], [1, 'function']);
 });
 
 test('eight calls at once take turns on the pool: same bits as alone, about the CPU time of eight in a row', () => {

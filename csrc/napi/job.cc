@@ -32,8 +32,16 @@ bool CallProgress::stopRequested() noexcept {
 void CallProgress::fail(const char* text) noexcept {
   if (failed_) return;
   failed_ = true;
-  message_ = text;
-  while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
+  try {
+    message_ = text;
+    while (!message_.empty() && (message_.back() == '\n' || message_.back() == ' ')) message_.pop_back();
+  } catch (...) {
+    message_.clear();  // no memory for the text: the call still fails, unnamed
+  }
+}
+
+std::string CallProgress::errorText() const {
+  return "orbisene: " + (message_.empty() ? std::string("out of memory") : message_);
 }
 
 namespace {
@@ -67,7 +75,7 @@ class AsyncJob final : public Napi::AsyncProgressWorker<double> {
     if (turn.acquired()) task_->run(progress_);
     execution_ = nullptr;
     stopped_ = progress_.stopRequested();
-    if (progress_.failed() && !stopped_) SetError(progress_.message());
+    if (progress_.failed() && !stopped_) SetError(progress_.errorText());
   }
 
   // These run on the event loop, also while a Worker's environment is torn
@@ -109,8 +117,13 @@ class AsyncJob final : public Napi::AsyncProgressWorker<double> {
  private:
   static void sink(void* self, double fraction) {
     AsyncJob* job = static_cast<AsyncJob*>(self);
-    // Only the latest fraction is kept until the event loop takes it.
-    if (job->execution_ != nullptr) job->execution_->Send(&fraction, 1);
+    // Only the latest fraction is kept until the event loop takes it; a
+    // report without memory for its copy is dropped.
+    if (job->execution_ == nullptr) return;
+    try {
+      job->execution_->Send(&fraction, 1);
+    } catch (...) {
+    }
   }
 
   Napi::Promise::Deferred deferred_;
@@ -138,7 +151,7 @@ void runSync(Napi::Env env, Task& task) {
   CallProgress progress(nullptr, state != nullptr ? state->closing : nullptr, nullptr, nullptr);
   PoolTurn turn(progress);
   if (turn.acquired()) task.run(progress);
-  if (progress.failed()) throw Napi::Error::New(env, "orbisene: " + progress.message());
+  if (progress.failed()) throw Napi::Error::New(env, progress.errorText());
 }
 
 }  // namespace napi

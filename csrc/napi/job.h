@@ -48,7 +48,8 @@ class CallProgress final : public Progress {
 
   void stopForCallback() { callbackStop_.store(true); }
   bool failed() const { return failed_; }
-  const std::string& message() const { return message_; }
+  // The failure as the call's error message.
+  std::string errorText() const;
 
  private:
   const int32_t* stopWord_;
