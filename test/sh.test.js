@@ -388,3 +388,22 @@ test('matrices written inside the map are cleared with it before the map is rend
   assert.ok(result.apart.some((v) => v > 0), 'rendered from the real matrices');
   assert.ok(result.mat[15] > 0);
 });
+
+test('a matbuff that runs into the map is read as the pixels overwrite it', () => {
+  // The r matrix lies before the map, g and b in its first 32 floats, which the
+  // clear zeroes. On the pole row (a = b = 0, c = 1) a pixel's g is then
+  // M_g(2,2) + M_g(2,3) + M_g(3,2) + M_g(3,3): the floats of pixels 3, 4 and 5
+  // once they are rendered, so pixel 6 reads pixel 5's r. A copy of the
+  // matrices taken before the first pixel would give 0 there.
+  const { result } = runModule(`
+    const w = 8, h = 4;
+    const buf = new Float32Array(16 + w * h * 3);
+    const map = buf.subarray(16);
+    map.fill(1);
+    m.calcSH9(map, w, h, new Float32Array(27), buf.subarray(0, 48));
+    return Array.from(map.subarray(0, 8 * 3));
+  `);
+  const px = (p, c) => result[p * 3 + c];
+  assert.ok(px(5, 0) > 0, `pixel 5 r ${px(5, 0)}`);
+  assert.ok(Object.is(px(6, 1), px(5, 0)), `pixel 6 g ${px(6, 1)} reads pixel 5 r ${px(5, 0)}`);
+});

@@ -93,10 +93,12 @@ ORBISENE_TARGET_AVX2 void renderRowWide(const float* cp, const float* sp, float 
 }
 #endif
 
-// The straightforward per-pixel loop. Used for matrices with a NaN or an
-// infinity: which NaN an operation passes on depends on the order of its
-// operands, and the scalar loop keeps the order of the one-pixel evaluation.
-void renderInOrder(float* pixels, int32_t width, int32_t height, const IrradianceMatrices& matrices) {
+// The straightforward per-pixel loop over the 48 floats at `matrices`. Used
+// for matrices with a NaN or an infinity: which NaN an operation passes on
+// depends on the order of its operands, and the scalar loop keeps the order of
+// the one-pixel evaluation. The floats may lie inside the map: each pixel then
+// reads them as the pixels before it left them.
+void renderInOrder(float* pixels, int32_t width, int32_t height, const float* matrices) {
   if (width <= 0 || height <= 0) return;  // no pixels, and no row to point at
   const float fw = static_cast<float>(width);
   const float fh = static_cast<float>(height);
@@ -111,7 +113,7 @@ void renderInOrder(float* pixels, int32_t width, int32_t height, const Irradianc
       const float b = -(std::sin(phi) * s);
       float value[3];
       for (int ch = 0; ch < 3; ++ch) {
-        const float* M = matrices.m[ch];
+        const float* M = matrices + 16 * ch;
         float D[4];
         for (int p = 0; p < 4; ++p) {
           D[p] = ((a * M[4 * p + 0] + b * M[4 * p + 1]) + c * M[4 * p + 2]) + M[4 * p + 3];
@@ -129,7 +131,7 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
   if (width <= 0 || height <= 0) return;
   for (const auto& channel : matrices.m) {
     for (float e : channel) {
-      if (!std::isfinite(e)) return renderInOrder(pixels, width, height, matrices);
+      if (!std::isfinite(e)) return renderInOrder(pixels, width, height, &matrices.m[0][0]);
     }
   }
   const float fw = static_cast<float>(width);
@@ -139,7 +141,7 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
   const int32_t padded = (width + 7) / 8 * 8;
   Scratch<float> cosPhi(static_cast<size_t>(padded)), sinPhi(static_cast<size_t>(padded));
   // Without them, the plain loop gives the same bits.
-  if (!cosPhi.ok() || !sinPhi.ok()) return renderInOrder(pixels, width, height, matrices);
+  if (!cosPhi.ok() || !sinPhi.ok()) return renderInOrder(pixels, width, height, &matrices.m[0][0]);
   for (int32_t j = 0; j < width; ++j) {
     const float phi = ((static_cast<float>(j) / fw) - 0.5f) * 2.0f * kPi;
     cosPhi[j] = std::cos(phi);
@@ -162,6 +164,10 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
       renderRow(cp, sp, s, c, matrices, row, w);
     }
   }, 32768);
+}
+
+void LatLongImage::renderFromMatricesInMap(const float* matrices) {
+  renderInOrder(pixels, width, height, matrices);
 }
 
 }  // namespace orbisene

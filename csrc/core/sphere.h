@@ -92,6 +92,9 @@ class LatLongImage final : public SphereSource {
   Rgb projectSHCoefficient(int32_t l, int32_t m) const;
   bool projectSH9(void* out, int32_t byteLength) const;
   void renderFromIrradianceMatrices(const IrradianceMatrices& matrices);
+  // The same for 48 floats that may lie in the pixels themselves: pixel by
+  // pixel, each reading them as they are when it is computed.
+  void renderFromMatricesInMap(const float* matrices);
 
   float* pixels;
   float* directions;

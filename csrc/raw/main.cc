@@ -226,12 +226,15 @@ void jsCalcSH9(const FunctionCallbackInfo<Value>& info) {
   // Cleared only when there is a map to render back: two negative sizes have a
   // positive product but no pixels, and the caller's data must survive them.
   // The rendering rewrites every one of those bytes, so the clear is only
-  // visible when the matrices live inside the map: then they are read after it.
+  // visible when the matrices live inside the map: then they are read after
+  // it, and each pixel reads them as the pixels rendered before it left them.
   if (width > 0 && height > 0) {
     int32_t bytes = 0;
     mapBytes(width, height, &bytes);
     if (overlaps(map.data, bytes, matbuff.data, sizeof(IrradianceMatrices))) {
       std::memset(map.data, 0, static_cast<size_t>(bytes));
+      image.renderFromMatricesInMap(static_cast<const float*>(matbuff.data));
+      return;
     }
   }
   IrradianceMatrices matrices;

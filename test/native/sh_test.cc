@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -239,6 +240,48 @@ TEST(ShOracle, RecordInsideTheMapMatchesBitForBit) {
     if (offset > 0) {
       EXPECT_NE(std::memcmp(px.data() + offset, separate, sizeof separate), 0) << "offset " << offset;
     }
+  }
+}
+
+// calcSH9 with its matbuff inside the map: the map is cleared, then each
+// pixel reads the matrices as the pixels before it left them, as the
+// one-pixel-at-a-time evaluation does. A copy taken before the first pixel
+// gives other bits: the order of reads was a fault, mended on purpose.
+TEST(ShOracle, MatricesInsideTheMapAreReadAsThePixelsOverwriteThem) {
+  const int32_t width = 8, height = 4;
+  const size_t mapFloats = static_cast<size_t>(width) * height * 3;
+  struct Case {
+    size_t mapAt, matAt;
+    bool differs;  // from a copy: not when the clear zeroed all 48 floats
+    const char* what;
+  };
+  // The r matrix before the map and g, b in its first pixels; the b matrix
+  // past its end; all three in its middle.
+  const Case cases[] = {{16, 0, true, "across the start"}, {0, mapFloats - 30, true, "across the end"}, {0, 40, false, "in the middle"}};
+  for (const Case& c : cases) {
+    std::vector<float> buf(std::max(c.mapAt + mapFloats, c.matAt + 48), 0.0f);
+    const std::vector<float> source = uniformMap(width, height, 5u, 0.5f, 2.0f);
+    std::copy(source.begin(), source.end(), buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt));
+    SH9Coefficients sh;
+    {
+      LatLongImage image(buf.data() + c.mapAt, width, height);
+      ASSERT_TRUE(image.projectSH9(&sh, sizeof sh));
+      ASSERT_TRUE(buildIrradianceMatrices(sh, buf.data() + c.matAt, 192));
+    }
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt), buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt + mapFloats), 0.0f);
+    std::vector<float> ref = buf, copied = buf;
+
+    LatLongImage image(buf.data() + c.mapAt, width, height);
+    image.renderFromMatricesInMap(buf.data() + c.matAt);
+    orbisene_ref::LatLongImage refImage(ref.data() + c.mapAt, width, height);
+    refImage.renderFromIrradianceMatrices(*reinterpret_cast<const orbisene_ref::IrradianceMatrices*>(ref.data() + c.matAt));
+    EXPECT_EQ(std::memcmp(buf.data(), ref.data(), buf.size() * sizeof(float)), 0) << c.what;
+
+    IrradianceMatrices before;
+    std::memcpy(&before, copied.data() + c.matAt, sizeof before);
+    LatLongImage copiedImage(copied.data() + c.mapAt, width, height);
+    copiedImage.renderFromIrradianceMatrices(before);
+    EXPECT_EQ(std::memcmp(buf.data(), copied.data(), buf.size() * sizeof(float)) != 0, c.differs) << c.what << ": the order of reads shows";
   }
 }
 
