@@ -36,6 +36,32 @@ function pump() {
   queue.shift().start();
 }
 
+// One abort listener per signal, however many calls share it: a signal that
+// gets a listener per call warns past ten of them.
+const watchers = new WeakMap();
+
+function watch(signal, onAbort) {
+  let set = watchers.get(signal);
+  if (!set) {
+    set = new Set();
+    const fire = () => {
+      watchers.delete(signal);
+      for (const f of set) f();
+    };
+    set.fire = fire;
+    watchers.set(signal, set);
+    signal.addEventListener('abort', fire, { once: true });
+  }
+  set.add(onAbort);
+  return () => {
+    set.delete(onAbort);
+    if (set.size === 0 && watchers.get(signal) === set) {
+      watchers.delete(signal);
+      signal.removeEventListener('abort', set.fire);
+    }
+  };
+}
+
 /**
  * Runs native calls one after another with the caller's options.
  * steps: functions (progress, stopFlag) => Promise<boolean> from the core
@@ -61,7 +87,7 @@ function runCalls(steps, { onProgress, signal } = {}) {
         reject(abortError(signal));
       }
     };
-    if (signal) signal.addEventListener('abort', onAbort, { once: true });
+    const unwatch = signal ? watch(signal, onAbort) : () => {};
     entry.start = async () => {
       started = true;
       let error = null;
@@ -77,7 +103,7 @@ function runCalls(steps, { onProgress, signal } = {}) {
       } catch (err) {
         error = err;
       }
-      if (signal) signal.removeEventListener('abort', onAbort);
+      unwatch();
       running = false;
       pump();
       if (error) reject(error);

@@ -351,3 +351,23 @@ test('the core module checks its own arguments: what it is handed directly throw
   assert.equal(out[0], 1);
   assert.equal(await core.prefilter(null, null, out, 8, 4, 0.5, px), true);
 });
+
+test('one signal for many calls: no listener warning, and its abort rejects every one of them', () => {
+  const r = inChild(`
+    const ac = new AbortController();
+    const map = o.testLight(64, 32);
+    const calls = Array.from({ length: 20 }, () => o.prefilterSpecularAsync(map, 0.5, { signal: ac.signal }).then(() => 'done', (e) => e.name));
+    const first = await calls[0];
+    ac.abort();
+    const rest = await Promise.all(calls.slice(1));
+    // After the abort the signal is done with: a new call rejects at once.
+    const late = await o.testLightAsync(8, 4, { signal: ac.signal }).then(() => 'done', (e) => e.name);
+    return { first, rest, late };
+  `);
+  assert.equal(r.status, 0, r.stderr);
+  assert.doesNotMatch(r.stderr, /MaxListenersExceeded/);
+  assert.equal(r.result.first, 'done');
+  // The call running at the abort may finish; every queued one is stopped.
+  assert.ok(r.result.rest.filter((x) => x === 'AbortError').length >= 18, r.result.rest.join());
+  assert.equal(r.result.late, 'AbortError');
+});
