@@ -94,32 +94,24 @@ int64_t texelOf(double x, double y, double z, int32_t size) {
   return (static_cast<int64_t>(face) * size + index(tc / ma)) * size + index(sc / ma);
 }
 
-// Adds the bilinear footprint of texel (x, y) carrying `energy` (RGB, times
-// solid angle) to the cube: points over its tent, weights normalised so the
-// energy lands whole.
+// Adds texel (x, y) carrying `energy` (RGB, times solid angle) to the cube
+// texels its patch covers: points over the patch weighted by their solid
+// angle, normalised so the energy lands whole and where the patch is.
 void splat(int32_t width, int32_t height, int32_t x, int32_t y, const double energy[3], int32_t size, float* out) {
-  const int32_t n = 2 * kSplat;
+  double weights[kSplat];
   double total = 0.0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int32_t b = 0; b < n; ++b) {
-      const double dy = -1.0 + (b + 0.5) / kSplat;
-      const double fy = y + dy;
-      // The gather holds the first and last rows out to the poles.
-      if (fy < -0.5 || fy > height - 0.5) continue;
-      const double theta = kPi * (fy + 0.5) / height;
-      for (int32_t a = 0; a < n; ++a) {
-        const double dx = -1.0 + (a + 0.5) / kSplat;
-        const double w = (1.0 - std::fabs(dx)) * (1.0 - std::fabs(dy)) * std::sin(theta);
-        if (pass == 0) {
-          total += w;
-          continue;
-        }
-        const double phi = -kPi + 2.0 * kPi * (x + dx + 0.5) / width;
-        const int64_t t = texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
-        const int32_t i = static_cast<int32_t>(t % size), j = static_cast<int32_t>((t / size) % size);
-        const double share = w / (total * texelSolidAngle(size, i, j));
-        for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * share);
-      }
+  for (int32_t b = 0; b < kSplat; ++b) {
+    weights[b] = std::sin(kPi * (y + (b + 0.5) / kSplat) / height);
+    total += weights[b] * kSplat;
+  }
+  for (int32_t b = 0; b < kSplat; ++b) {
+    const double theta = kPi * (y + (b + 0.5) / kSplat) / height;
+    for (int32_t a = 0; a < kSplat; ++a) {
+      const double phi = -kPi + 2.0 * kPi * (x + (a + 0.5) / kSplat) / width;
+      const int64_t t = texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
+      const int32_t i = static_cast<int32_t>(t % size), j = static_cast<int32_t>((t / size) % size);
+      const double share = weights[b] / (total * texelSolidAngle(size, i, j));
+      for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * share);
     }
   }
 }
@@ -234,8 +226,8 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
 // A texel far brighter than the map's mean (a sun) would lose or gain energy
 // by where the gather's sub-samples happen to fall on its bilinear tent; its
 // excess over the bright limit is splatted with normalised weights instead,
-// so that the cube keeps the map's energy, while the rest keeps the smooth
-// gather (a constant map stays constant).
+// so that the cube keeps the map's energy and its place, while the rest keeps
+// the smooth gather (a constant map stays constant).
 bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
   const int64_t texels = static_cast<int64_t>(width) * height;
   double mean = 0.0, total = 0.0;

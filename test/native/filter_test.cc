@@ -125,16 +125,19 @@ TEST(FilterIrradiance, WithinHalfAPercentOfTheCosineIntegral) {
 }
 
 TEST(FilterMirror, FootprintKeepsEnergyAndPlace) {
+  // A linear map, a sun, a sun on a face edge and one in the texel at the pole.
   const Map maps[] = {orbisene_test::linearMap(256, 128), orbisene_test::sunMap(256, 128, 1.1, 0.7, 0.6),
-                      orbisene_test::sunMap(256, 128, 0.5 * kPi, kPi / 4.0, 0.6)};
+                      orbisene_test::sunMap(256, 128, 0.5 * kPi, kPi / 4.0, 0.6),
+                      orbisene_test::sunMap(256, 128, 0.5 * kPi / 128, 1.3, 0.6)};
   for (const Map& map : maps) {
     const int32_t size = 64;
     std::vector<float> ours(static_cast<size_t>(18) * size * size);
     QuietProgress quiet;
     ASSERT_TRUE(orbisene::filter::resampleCube(map.rgb.data(), map.width, map.height, size, ours.data(), quiet));
     const orbisene_exact::Moment cube = orbisene_exact::cubeMoment(ours, size), source = orbisene_exact::mapMoment(map);
+    const orbisene_exact::Moment exact = orbisene_exact::cubeMoment(orbisene_exact::footprint(map, size), size);
     EXPECT_LE(std::fabs(orbisene_exact::energyError(cube, source)), kMirrorEnergy) << orbisene_exact::energyError(cube, source);
-    EXPECT_LE(orbisene_exact::driftDegrees(cube, source), kMirrorDriftDegrees) << orbisene_exact::driftDegrees(cube, source);
+    EXPECT_LE(orbisene_exact::driftDegrees(cube, exact), kMirrorDriftDegrees) << orbisene_exact::driftDegrees(cube, exact);
   }
 }
 

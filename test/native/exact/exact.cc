@@ -127,6 +127,62 @@ std::vector<double> irradiance(const Map& map, const std::vector<double>& dirs) 
   });
 }
 
+// The GL face and texel that a map direction falls in.
+int64_t cubeTexelOf(const double d[3], int32_t size) {
+  const double gl[3] = {-d[0], d[1], d[2]};
+  const double ax = std::fabs(gl[0]), ay = std::fabs(gl[1]), az = std::fabs(gl[2]);
+  int32_t face;
+  double sc, tc, ma;
+  if (ax >= ay && ax >= az) {
+    face = gl[0] > 0 ? 0 : 1;
+    ma = ax;
+    sc = gl[0] > 0 ? -gl[2] : gl[2];
+    tc = -gl[1];
+  } else if (ay >= az) {
+    face = gl[1] > 0 ? 2 : 3;
+    ma = ay;
+    sc = gl[0];
+    tc = gl[1] > 0 ? gl[2] : -gl[2];
+  } else {
+    face = gl[2] > 0 ? 4 : 5;
+    ma = az;
+    sc = gl[2] > 0 ? gl[0] : -gl[0];
+    tc = -gl[1];
+  }
+  auto index = [size](double c) {
+    int32_t k = static_cast<int32_t>(std::floor((c + 1.0) * 0.5 * size));
+    return k < 0 ? 0 : (k >= size ? size - 1 : k);
+  };
+  return (static_cast<int64_t>(face) * size + index(tc / ma)) * size + index(sc / ma);
+}
+
+std::vector<double> footprint(const Map& map, int32_t size) {
+  const int32_t k = 16;
+  std::vector<double> energy(static_cast<size_t>(18) * size * size, 0.0);
+  const double dphi = 2.0 * kPi / map.width, dtheta = kPi / map.height;
+  for (int32_t y = 0; y < map.height; ++y) {
+    for (int32_t b = 0; b < k; ++b) {
+      const double theta = dtheta * (y + (b + 0.5) / k);
+      // Solid angle of the sub-patch: dphi/k * (cos t0 - cos t1) over its rows.
+      const double t0 = dtheta * (y + static_cast<double>(b) / k), t1 = dtheta * (y + (b + 1.0) / k);
+      const double omega = dphi / k * (std::cos(t0) - std::cos(t1));
+      for (int32_t x = 0; x < map.width; ++x) {
+        const float* p = &map.rgb[(static_cast<size_t>(y) * map.width + x) * 3];
+        for (int32_t a = 0; a < k; ++a) {
+          const double phi = -kPi + dphi * (x + (a + 0.5) / k);
+          const double d[3] = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+          const int64_t t = cubeTexelOf(d, size);
+          for (int c = 0; c < 3; ++c) energy[static_cast<size_t>(t) * 3 + c] += p[c] * omega;
+        }
+      }
+    }
+  }
+  const std::vector<double> omega = cubeSolidAngles(size);
+  for (size_t t = 0; t < omega.size(); ++t)
+    for (int c = 0; c < 3; ++c) energy[t * 3 + c] /= omega[t];
+  return energy;
+}
+
 double meanLuminance(const Map& map) {
   double sum = 0, total = 0;
   for (int32_t y = 0; y < map.height; ++y) {
@@ -141,13 +197,31 @@ double meanLuminance(const Map& map) {
 }
 
 Moment mapMoment(const Map& map) {
+  // Each texel as the patch it is: the integral of d over the patch is
+  // (r cos phi_c, y, r sin phi_c) with y = dphi (sin^2 t1 - sin^2 t0) / 2 and
+  // r = 2 sin(dphi / 2) [t / 2 - sin 2t / 4] from t0 to t1.
   Moment m;
-  for (const Texel& t : texels(map)) {
-    const double y = (0.2126 * t.rgb[0] + 0.7152 * t.rgb[1] + 0.0722 * t.rgb[2]) * t.omega;
-    m.energy += y;
-    for (int k = 0; k < 3; ++k) m.d[k] += y * t.d[k];
+  const double dphi = 2.0 * kPi / map.width;
+  for (int32_t y = 0; y < map.height; ++y) {
+    const double t0 = kPi * y / map.height, t1 = kPi * (y + 1) / map.height;
+    const double omega = dphi * (std::cos(t0) - std::cos(t1));
+    const double cy = dphi * (std::sin(t1) * std::sin(t1) - std::sin(t0) * std::sin(t0)) / 2.0;
+    const double cr = 2.0 * std::sin(dphi / 2.0) * ((t1 - t0) / 2.0 - (std::sin(2.0 * t1) - std::sin(2.0 * t0)) / 4.0);
+    for (int32_t x = 0; x < map.width; ++x) {
+      const double phi = -kPi + dphi * (x + 0.5);
+      const float* p = &map.rgb[(static_cast<size_t>(y) * map.width + x) * 3];
+      const double lum = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+      m.energy += lum * omega;
+      m.d[0] += lum * cr * std::cos(phi);
+      m.d[1] += lum * cy;
+      m.d[2] += lum * cr * std::sin(phi);
+    }
   }
   return m;
+}
+
+Moment cubeMoment(const std::vector<double>& cube, int32_t size) {
+  return cubeMoment(std::vector<float>(cube.begin(), cube.end()), size);
 }
 
 Moment cubeMoment(const std::vector<float>& cube, int32_t size) {

@@ -32,17 +32,26 @@ std::vector<double> specular(const Map& map, double roughness, const std::vector
 // sum L max(n.l, 0) domega / pi.
 std::vector<double> irradiance(const Map& map, const std::vector<double>& dirs);
 
+// The map averaged over each cube texel's footprint: every texel split into
+// 16 x 16 sub-patches of exact solid angle, each added to the cube texel its
+// centre falls in, divided by the cube texel's exact solid angle.
+std::vector<double> footprint(const Map& map, int32_t size);
+
 // Solid-angle weighted mean luminance (Rec. 709) of the map.
 double meanLuminance(const Map& map);
 
-// sum Y domega and sum Y d domega (Rec. 709 luminance) of the map's texels
-// and of a cube's (6 size^2 RGB texels, exact texel solid angles).
+// Energy and first moment (Rec. 709 luminance Y): of the map, each texel the
+// patch it covers (int Y d domega over the patch); of a cube (6 size^2 RGB
+// texels), each texel at its centre with its exact solid angle. A cube cannot
+// place a sun closer than its texels: level 0's drift is measured between the
+// cube and the exact footprint, its energy against the map.
 struct Moment {
   double energy = 0;
   double d[3] = {0, 0, 0};
 };
 Moment mapMoment(const Map& map);
 Moment cubeMoment(const std::vector<float>& cube, int32_t size);
+Moment cubeMoment(const std::vector<double>& cube, int32_t size);
 // Energy of a / energy of b - 1, and the angle between their first moments in degrees.
 double energyError(const Moment& a, const Moment& b);
 double driftDegrees(const Moment& a, const Moment& b);

@@ -116,8 +116,10 @@ Figures compare(const std::vector<float>& ours, const std::vector<double>& exact
   double acrossO, insideO, acrossE, insideE;
   steps(yo, dirs, size, acrossO, insideO);
   steps(ye, dirs, size, acrossE, insideE);
-  f.seam = insideO > 0 ? acrossO / insideO : (acrossO > 0 ? INFINITY : 0);
-  f.seamExact = insideE > 0 ? acrossE / insideE : (acrossE > 0 ? INFINITY : 0);
+  // Steps below a hundredth of the floor per radian are rounding, not seams.
+  const double least = 0.01 * floor;
+  f.seam = acrossO / std::fmax(insideO, least);
+  f.seamExact = acrossE / std::fmax(insideE, least);
   return f;
 }
 

@@ -1,0 +1,69 @@
+#include "cubes.h"
+
+#include "cube.h"
+#include "evaluate.h"
+#include "pyramid.h"
+
+namespace orbisene {
+namespace filter {
+
+namespace {
+
+// One job's rows reported as part of all of them.
+class Share final : public Progress {
+ public:
+  Share(Progress& whole, int32_t before, int32_t total) : whole_(whole), before_(before), total_(total) {}
+  void row(int32_t row, int32_t rows) noexcept override {
+    // Rows of the job scaled to its share of the total.
+    const int64_t done = before_ + static_cast<int64_t>(row) * share_ / (rows > 0 ? rows : 1);
+    if (done > last_) {
+      last_ = done;
+      whole_.row(static_cast<int32_t>(done), total_);
+    }
+  }
+  bool stopRequested() noexcept override { return whole_.stopRequested(); }
+  void setShare(int32_t before, int32_t share) {
+    before_ = before;
+    share_ = share;
+  }
+
+ private:
+  Progress& whole_;
+  int32_t before_;
+  int32_t total_;
+  int32_t share_ = 0;
+  int64_t last_ = -1;
+};
+
+}  // namespace
+
+bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress) {
+  Pyramid pyramid;
+  if (!pyramid.build(rgb, width, height)) return false;
+  // Progress in thousandths, each job weighted by its texels.
+  int64_t texels = 0;
+  for (int32_t k = 0; k < jobCount; ++k) texels += int64_t{6} * jobs[k].size * jobs[k].size;
+  const int32_t total = 1000;
+  Share share(progress, 0, total);
+  int64_t before = 0;
+  for (int32_t k = 0; k < jobCount; ++k) {
+    CubeJob& job = jobs[k];
+    const int64_t own = int64_t{6} * job.size * job.size;
+    share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
+                   static_cast<int32_t>(own * total / (texels > 0 ? texels : 1)));
+    before += own;
+    job.pairs = 0;
+    bool ok;
+    if (job.kind == CubeKind::kSpecular && job.roughness <= 0.0f) {
+      ok = resampleCube(rgb, width, height, job.size, job.out, share);
+    } else {
+      ok = filterCube(pyramid, job.kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular,
+                      job.roughness, job.size, job.out, share, &job.pairs);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace filter
+}  // namespace orbisene
