@@ -59,6 +59,12 @@
       "sources": [
         "csrc/napi/module.cc",
         "csrc/napi/job.cc",
+        "csrc/napi/filter.cc",
+        "csrc/filter/pyramid.cc",
+        "csrc/filter/lobe.cc",
+        "csrc/filter/evaluate.cc",
+        "csrc/filter/cube.cc",
+        "csrc/filter/cubes.cc",
         "csrc/core/latlong.cc",
         "csrc/core/testlight.cc",
         "csrc/core/prefilter.cc",

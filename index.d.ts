@@ -187,6 +187,8 @@ export interface BakeOptions {
   out: string;
   size?: number;
   clamp?: number | null;
+  /** 'exact' (default): cube texels by quadrature; 'module': the raw functions' own sampling. */
+  filter?: 'exact' | 'module';
   force?: boolean;
   jobs?: number | null;
   diffuseSize?: number;
@@ -217,6 +219,11 @@ export interface BakeManifest {
   height: number;
   clamp: number | null;
   clampedPixels: number;
+  filter: 'exact' | 'module';
+  filterMethod: string;
+  conventions: Record<string, string>;
+  /** Texels of the input with a NaN, infinite or negative value, taken as 0. */
+  badTexels: number;
   specular: BakeLevel[];
   irradiance: { width: number; height: number; faceSize: number; file: string; faces: Record<CubeFaceFile, string> };
   ktx2: { file: string; format: string; faceSize: number; levels: number; roughness: number[]; irradiance: string };
@@ -232,3 +239,28 @@ export interface BakeManifest {
   outDir: string;
 }
 export function bake(options: BakeOptions): Promise<BakeManifest>;
+
+/** A cube in the GL layout: faces +X, -X, +Y, -Y, +Z, -Z, each faceSize^2 RGB floats, rows from t = -1. */
+export interface Cube {
+  faceSize: number;
+  faces: Float32Array[];
+}
+export interface FilterPlan {
+  /** Roughness 0: the map averaged over each texel's footprint; above 0: the GGX level. */
+  levels?: { faceSize: number; roughness: number }[];
+  /** 0 or missing: no irradiance cube. */
+  irradianceFaceSize?: number;
+}
+export interface FilteredCubes {
+  specular: (Cube & { roughness: number })[];
+  /** E / pi: a constant map 1 gives 1. */
+  irradiance: Cube | null;
+  badTexels: number;
+}
+/** The bake's exact filtering: every cube texel at its centre, by quadrature over the map. */
+export function filterCubes(map: EnvMap, plan: FilterPlan): FilteredCubes;
+export function filterCubesAsync(map: EnvMap, plan: FilterPlan, options?: CallOptions): Promise<FilteredCubes>;
+/** The map with NaN, infinite and negative values as 0 (the map itself when it has none), and how many texels had one. */
+export function replaceBadTexels(map: EnvMap): { map: EnvMap; badTexels: number };
+/** A lat-long map of a cube, bilinear within faces. */
+export function cubeToLatLong(cube: Cube, width: number, height: number): EnvMap;

@@ -12,6 +12,7 @@ const png = require('./png');
 const ktx2 = require('./ktx2');
 const brdf = require('./brdf');
 const { AbortError } = require('./calls');
+const filter = require('./filter');
 
 const asyncNames = Object.fromEntries(Object.entries(friendly.promises).map(([name, fn]) => [`${name}Async`, fn]));
 
@@ -45,6 +46,11 @@ const api = {
   brdfLut: brdf.brdfLut,
   brdfLutAsync: brdf.brdfLutAsync,
   brdfLutToRgb16: brdf.brdfLutToRgb16,
+  // Exact filtering of the bake.
+  filterCubes: filter.filterCubes,
+  filterCubesAsync: filter.filterCubesAsync,
+  replaceBadTexels: filter.replaceBadTexels,
+  cubeToLatLong: filter.cubeToLatLong,
   readImage: (...a) => require('./images').readImage(...a),
   bake: (...a) => require('./bake').bake(...a),
 };

@@ -36,4 +36,5 @@ export const {
   createMap, copyMap, clampLuminance, countAboveLuminance, FACE_NAMES,
   readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, readExr, toneMap, previewPng, encodePng8, encodePng16, decodePng,
   writeKtx2, readKtx2, brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, readImage, bake,
+  filterCubes, filterCubesAsync, replaceBadTexels, cubeToLatLong,
 } = orbisene;

@@ -95,10 +95,11 @@ async function buildAddon() {
   const include = nodeIncludeDir();
   const common = ['-std=c++17', '-O1', '-g', '-fPIC', '-pthread', '-ffp-contract=off', '-fno-fast-math', '-Wall', '-Wextra',
     ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION'];
-  // The raw binding and the core it runs on; the Node-API module and the same core.
+  // The raw binding and the core it runs on; the Node-API module, the same
+  // core and the bake's filtering core.
   await buildModule(sourcesIn('raw', 'core'), common, 'orbisene.node');
   const napiInclude = require('node-addon-api').include_dir;
-  await buildModule(sourcesIn('napi', 'core'),
+  await buildModule(sourcesIn('napi', 'core', 'filter'),
     [...common, '-fexceptions', '-isystem', napiInclude, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS'], 'orbisene_napi.node',
     NAPI_LINK);
 }

@@ -173,6 +173,32 @@ test('--clamp compresses bright pixels of an EXR input before filtering', () => 
   assert.ok(clamped.peak <= 2 && plain.peak > 10, `peaks ${plain.peak} and ${clamped.peak}`);
 });
 
+test('bad texels are taken as 0, counted in bake.json and the summary; --filter module keeps the raw functions', () => {
+  const map = directionMap(128, 64);
+  // A NaN, an infinity and a negative ring texel beside a bright one.
+  map.data[(10 * 128 + 20) * 3] = NaN;
+  map.data[(30 * 128 + 70) * 3 + 1] = Infinity;
+  map.data.fill(-3, (31 * 128 + 70) * 3, (31 * 128 + 70) * 3 + 3);
+  const input = path.join(work, 'bad-texels.exr');
+  fs.writeFileSync(input, writeExr(map, { type: 'float', compression: 'zip' }));
+  for (const [name, extra, filter] of [['bad-exact', [], 'exact'], ['bad-module', ['--filter', 'module'], 'module'], ['bad-clamp', ['--clamp', '0.9'], 'exact']]) {
+    const out = path.join(work, name);
+    const res = run(['bake', input, '--out', out, ...SMALL, '--quiet', ...extra]);
+    assert.equal(res.status, 0, res.stderr);
+    assert.match(res.stdout, new RegExp(`with the ${filter} filter`));
+    assert.match(res.stdout, /bad texels {8}3 \(NaN, infinite or negative values taken as 0\)/);
+    const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
+    assert.equal(m.filter, filter, name);
+    assert.equal(m.options.filter, filter, name);
+    assert.equal(m.badTexels, 3, name);
+    for (const file of [...m.specular.flatMap((l) => [l.file, ...Object.values(l.faces)]), m.irradiance.file]) {
+      const px = readHdr(fs.readFileSync(path.join(out, file))).data;
+      assert.ok(px.every((v) => Number.isFinite(v) && v >= 0), `${name}: ${file}`);
+    }
+    assert.doesNotMatch(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'), /null|NaN/, name);
+  }
+});
+
 test('bad options and bad files give one clear error and a non-zero exit', () => {
   fs.writeFileSync(path.join(work, 'not-an-image.hdr'), 'hello');
   fs.writeFileSync(path.join(work, 'tiny.hdr'), writeHdr(directionMap(32, 16)));
@@ -183,6 +209,7 @@ test('bad options and bad files give one clear error and a non-zero exit', () =>
     [['bake', '--clamp', '-1'], /--clamp must be a positive/],
     [['bake', '--jobs', '0'], /--jobs must be an integer/],
     [['bake', '--tonemap', 'filmic'], /aces or reinhard/],
+    [['bake', '--filter', 'fast'], /--filter must be exact or module/],
     [['bake', '--frobnicate'], /unknown option --frobnicate/],
     [['bake', 'a.hdr', 'b.hdr'], /one input file at most/],
     [['make'], /unknown command "make"/],

@@ -19,20 +19,13 @@
 #include "../core/pool.h"
 #include "../core/sphere.h"
 #include "args.h"
+#include "entry.h"
+#include "filter.h"
 #include "job.h"
 
 namespace orbisene {
 namespace napi {
 namespace {
-
-struct Decoded {
-  std::unique_ptr<Task> task;
-  std::vector<Napi::Value> holds;
-};
-
-// The arguments of a task start at `at`: after onProgress and stopFlag in the
-// Promise form, at 0 in the synchronous one.
-using Decoder = Decoded (*)(const Napi::CallbackInfo& info, size_t at);
 
 class PrefilterTask final : public Task {
  public:
@@ -281,30 +274,6 @@ Decoded decodeBrdf(const Napi::CallbackInfo& info, size_t at) {
   return {std::make_unique<BrdfTask>(size, samples, out.data), {out.value}};
 }
 
-template <Decoder decode>
-Napi::Value asyncEntry(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  const Napi::Value onProgress = info[0];
-  const Napi::Value stopFlag = info[1];
-  if (!onProgress.IsUndefined() && !onProgress.IsNull() && !onProgress.IsFunction()) {
-    throw Napi::TypeError::New(env, "onProgress must be a function");
-  }
-  if (!stopFlag.IsUndefined() && !stopFlag.IsNull() &&
-      !(stopFlag.IsTypedArray() && stopFlag.As<Napi::TypedArray>().TypedArrayType() == napi_int32_array &&
-        stopFlag.As<Napi::TypedArray>().ElementLength() >= 1)) {
-    throw Napi::TypeError::New(env, "stopFlag must be an Int32Array");
-  }
-  Decoded d = decode(info, 2);
-  Holds holds{std::move(d.holds), onProgress, stopFlag};
-  return startAsync(env, std::move(d.task), holds);
-}
-
-template <Decoder decode>
-Napi::Value syncEntry(const Napi::CallbackInfo& info) {
-  Decoded d = decode(info, 0);
-  runSync(info.Env(), *d.task);
-  return info.Env().Undefined();
-}
 
 // The pool's threads for every call of the process (Workers included): n >= 1
 // caps them, 0 lifts the cap. Returns the threads a call now uses.
@@ -319,12 +288,6 @@ Napi::Value processors(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), availableProcessors());
 }
 
-template <Decoder decode>
-void addPair(Napi::Env env, Napi::Object exports, const char* name) {
-  exports.Set(name, Napi::Function::New(env, asyncEntry<decode>, name));
-  const std::string sync = std::string(name) + "Sync";
-  exports.Set(sync, Napi::Function::New(env, syncEntry<decode>, sync));
-}
 
 // ORBISENE_THREADS=n caps the pool as setConcurrency(n) would, once per
 // process (Workers share the pool); anything but a positive integer is
@@ -354,6 +317,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addPair<decodeSh>(env, exports, "sphericalHarmonics");
   addPair<decodeTestLight>(env, exports, "testLight");
   addPair<decodeBrdf>(env, exports, "brdf");
+  addFilterFunctions(env, exports);
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

@@ -1,13 +1,24 @@
 'use strict';
 // The bake's computation: the filtering tasks as Promise calls on the core
 // module (they take turns on its pool), then the cube faces and spherical
-// harmonics of their results.
+// harmonics of their results. Two filters: 'exact' (the default) computes the
+// cubes at their texel centres by quadrature (lib/filter.js); 'module' keeps
+// the raw functions' own numbers (prefilter, prefilterDiff, getCubmap).
 const orbisene = require('../index');
+const { filterCubesAsync, cubeToLatLong } = require('../filter');
 const { DEFAULT_SAMPLES } = require('../brdf');
 const { clampLuminance, countAboveLuminance } = require('../friendly');
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
+
+// Wraps a task factory so that its time lands in timings[name].
+const timer = (timings, seconds) => (name, fn) => async () => {
+  const s = seconds();
+  const r = await fn();
+  timings[name] = +(seconds() - s).toFixed(3);
+  return r;
+};
 
 // Runs async task factories with at most `jobs` at a time.
 async function runLimited(tasks, jobs) {
@@ -23,15 +34,24 @@ async function runLimited(tasks, jobs) {
   return results;
 }
 
-/** The clamped map that everything filtered sees, its halvings per level and the diffuse input. */
+/**
+ * The clamped map that everything filtered sees and, for the module's filter,
+ * its halvings per level and the diffuse input.
+ */
 function prepareInputs(source, levels, o) {
   const filtered = o.clamp !== null ? clampLuminance(source, o.clamp) : source;
   const clamped = o.clamp !== null ? countAboveLuminance(source, o.clamp) : 0;
+  if (o.filter !== 'module') return { filtered, clamped };
   const chain = [filtered];
   for (let k = 1; k < levels.levelCount; k++) chain.push(halve(chain[k - 1]));
   let diffuseInput = filtered;
   while (diffuseInput.width > o.diffuseSize) diffuseInput = halve(diffuseInput);
   return { filtered, clamped, chain, diffuseInput };
+}
+
+/** The irradiance cube's face: a quarter of --diffuse-size, as the module's faces of its map. */
+function irradianceFaceSizeOf(o) {
+  return Math.max(4, Math.min(1024, largestPow2AtMost(o.diffuseSize / 4)));
 }
 
 /**
@@ -44,7 +64,8 @@ async function filterAll(source, inputs, levels, o, { onProgress, timings, secon
   const before = orbisene.concurrency();
   if (o.jobs) orbisene.setConcurrency(o.jobs);
   try {
-    return await filterTasks(source, inputs, levels, o, { onProgress, timings, seconds });
+    const run = o.filter === 'module' ? filterTasks : exactTasks;
+    return await run(source, inputs, levels, o, { onProgress, timings, seconds });
   } finally {
     if (o.jobs) orbisene.setConcurrency(before);
   }
@@ -65,12 +86,7 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
   };
   onProgress(0);
 
-  const timed = (name, fn) => async () => {
-    const s = seconds();
-    const r = await fn();
-    timings[name] = +(seconds() - s).toFixed(3);
-    return r;
-  };
+  const timed = timer(timings, seconds);
   const taskFns = [];
   for (let k = 1; k < levelCount; k++) {
     taskFns.push(timed(`specular-${k}`, () => orbisene.prefilterSpecularAsync(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f), signal: o.signal })));
@@ -90,6 +106,48 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
   return { specular: [source, ...results.slice(0, levelCount - 1)], irradiance: results[iDiffuse], lut: results[iLut] };
 }
 
+/**
+ * The exact filter: every cube in one native call (level 0 from the source
+ * itself, the rest and the irradiance from the clamped map), the BRDF table
+ * beside it; lat-long maps of the cubes for the .hdr files and previews.
+ */
+async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds }) {
+  const { roughness, faceSizes } = levels;
+  const irradianceFaceSize = irradianceFaceSizeOf(o);
+  const rough = faceSizes.slice(1).map((faceSize, k) => ({ faceSize, roughness: roughness[k + 1] }));
+  const mirror = { faceSize: faceSizes[0], roughness: 0 };
+  // Without --clamp, source and clamped map are one map: one call, one pyramid.
+  const calls = inputs.filtered === source
+    ? [{ map: source, plan: { levels: [mirror, ...rough], irradianceFaceSize } }]
+    : [{ map: source, plan: { levels: [mirror] } }, { map: inputs.filtered, plan: { levels: rough, irradianceFaceSize } }];
+  // Shares of the progress by the cubes' texels, and the table's cost beside them.
+  const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) + (plan.irradianceFaceSize || 0) ** 2 * 4;
+  const weights = [...calls.map((c) => texels(c.plan)), 0.25 * calls.reduce((s, c) => s + texels(c.plan), 0)];
+  const total = weights.reduce((s, w) => s + w, 0);
+  const done = weights.map(() => 0);
+  const report = (i, f) => {
+    done[i] = Math.max(done[i], Math.min(1, f));
+    onProgress(done.reduce((s, d, j) => s + d * weights[j], 0) / total);
+  };
+  onProgress(0);
+  const timed = timer(timings, seconds);
+  const taskFns = calls.map((c, i) => timed(calls.length === 1 ? 'cubes' : (i === 0 ? 'cubes-level-0' : 'cubes'),
+    () => filterCubesAsync(c.map, c.plan, { onProgress: (f) => report(i, f), signal: o.signal })));
+  const iLut = calls.length;
+  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
+  // One at a time, as the module's tasks: each timing is the task's own.
+  const results = await runLimited(taskFns, 1);
+  onProgress(1);
+  const made = results.slice(0, calls.length);
+  const specularCubes = made.flatMap((r) => r.specular);
+  const irradianceCube = made[made.length - 1].irradiance;
+  const t0 = seconds();
+  const specular = [source, ...specularCubes.slice(1).map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1))))];
+  const irradiance = cubeToLatLong(irradianceCube, o.diffuseSize, o.diffuseSize / 2);
+  timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
+  return { specular, irradiance, lut: results[iLut], cubes: { specular: specularCubes, irradiance: irradianceCube } };
+}
+
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
 function glFaces(map, size) {
   let n = Math.max(8, size);
@@ -105,6 +163,7 @@ function glFaces(map, size) {
  */
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
   const sh = orbisene.sphericalHarmonics(inputs.filtered);
+  if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes };
   const specular = filteredMaps.specular.map((map, k) => ({ roughness: levels.roughness[k], faceSize: levels.faceSizes[k], faces: glFaces(map, levels.faceSizes[k]) }));
   const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));
   const irradiance = { faceSize: irradianceFaceSize, faces: glFaces(filteredMaps.irradiance, irradianceFaceSize) };

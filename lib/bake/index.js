@@ -37,7 +37,7 @@ async function bake(options) {
   const seconds = clock();
   const timings = {};
 
-  const { source, inputName, inputSha256 } = await loadSource(o, onWarning);
+  const { source, inputName, inputSha256, badTexels } = await loadSource(o, onWarning);
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const out = path.resolve(o.out);
@@ -47,7 +47,7 @@ async function bake(options) {
     onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
     const tWork = seconds();
     const inputs = prepareInputs(source, levels, o);
-    if (inputs.diffuseInput.width !== o.diffuseSize) {
+    if (inputs.diffuseInput && inputs.diffuseInput.width !== o.diffuseSize) {
       onWarning(`--diffuse-size ${o.diffuseSize}: the irradiance map is ${inputs.diffuseInput.width}x${inputs.diffuseInput.height} (the map is halved by 2 until it is at most that wide)`);
     }
     const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
@@ -63,7 +63,7 @@ async function bake(options) {
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
     timings.files = +(seconds() - tFiles).toFixed(3);
 
-    const manifest = makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
+    const manifest = makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
     manifest.seconds = +seconds().toFixed(3);
     const manifestBytes = Buffer.from(JSON.stringify(manifest, null, 2) + '\n');
     if (o.signal && o.signal.aborted) throw abortError(o.signal);

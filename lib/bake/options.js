@@ -18,6 +18,7 @@ const DEFAULTS = {
   jobs: null,
   clamp: null,
   levels: null,
+  filter: 'exact',
   force: false,
   maxPixels: DEFAULT_MAX_PIXELS,
 };
@@ -40,6 +41,7 @@ function checkOptions(o) {
   if (o.clamp !== null && !(typeof o.clamp === 'number' && o.clamp > 0 && Number.isFinite(o.clamp))) throw new BakeError(`--clamp must be a positive luminance, got ${o.clamp}`);
   if (!Number.isFinite(o.exposure)) throw new BakeError('--exposure must be a number of stops');
   if (!['aces', 'reinhard'].includes(o.tonemap)) throw new BakeError(`--tonemap must be aces or reinhard, got ${o.tonemap}`);
+  if (!['exact', 'module'].includes(o.filter)) throw new BakeError(`--filter must be exact or module, got ${o.filter}`);
   if (!['rgba16f', 'rgba32f'].includes(o.ktxFormat)) throw new BakeError(`--ktx-format must be rgba16f or rgba32f, got ${o.ktxFormat}`);
   if (typeof o.out !== 'string' || !o.out) throw new BakeError('--out DIR is required');
 }

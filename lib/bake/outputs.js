@@ -107,11 +107,24 @@ async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total 
   return written;
 }
 
+// What each filter computes, for readers of bake.json.
+const FILTER_METHOD = {
+  exact: 'cube texel centres by quadrature over an area-weighted pyramid of the map (no sampling); level 0 the map averaged over each texel\'s footprint; GGX with n = v = r, alpha = roughness^2, weight D(h) max(n.l, 0); irradiance E / pi',
+  module: 'the raw functions: prefilter (1024 GGX samples per pixel) on the map halved per level, prefilterDiff on the map halved to --diffuse-size, getCubmap faces',
+};
+
+const CONVENTIONS = {
+  latLong: 'texel (x, y) of a w x h map is the patch around ((x + 1/2) / w, (y + 1/2) / h): row 0 at +y, azimuth from -pi wrapping, direction (sin t cos p, cos t, sin t sin p); exact solid angles',
+  cube: 'KTX / OpenGL layout: faces +X, -X, +Y, -Y, +Z, -Z, texel (i, j) at ((2i + 1) / S - 1, (2j + 1) / S - 1) with s right and t down as the GL cube-map convention orients them; the texel shows the map\'s direction (-x, y, z) of the GL direction (x, y, z), as three.js samples cube textures',
+  irradiance: 'E / pi: a constant map 1 gives 1; a Lambert shader multiplies it by its albedo',
+  badTexels: 'texels with a NaN, infinite or negative value, replaced by 0 before anything is filtered',
+};
+
 function machine() {
   return { cores: os.cpus().length, arch: process.arch, platform: process.platform, cpu: (os.cpus()[0] || {}).model || 'unknown', node: process.version };
 }
 
-function makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written }) {
+function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written }) {
   const { roughness, faceSizes } = levels;
   return {
     input: inputName ? path.resolve(inputName) : 'built-in test light',
@@ -120,6 +133,10 @@ function makeManifest({ inputName, inputSha256, source, inputs, maps, cubes, lev
     options: recordedOptions(o),
     width: source.width,
     height: source.height,
+    filter: o.filter,
+    filterMethod: FILTER_METHOD[o.filter],
+    conventions: CONVENTIONS,
+    badTexels,
     clamp: o.clamp,
     clampedPixels: inputs.clamped,
     specular: roughness.map((r, k) => ({

@@ -4,6 +4,7 @@ const crypto = require('node:crypto');
 const orbisene = require('../index');
 const { decodeImage, readFileBytes, namedError } = require('../images');
 const { BakeError } = require('./options');
+const { replaceBadTexels } = require('../filter');
 
 function isPow2(n) {
   return n >= 1 && (n & (n - 1)) === 0;
@@ -44,15 +45,21 @@ async function readSource(o) {
   }
 }
 
-/** { source, inputName, inputSha256 }: the map to bake, at most o.size wide. */
+/**
+ * { source, inputName, inputSha256, badTexels }: the map to bake, at most
+ * o.size wide, its NaN, infinite and negative values replaced by 0 (counted
+ * in badTexels, texels of the map as read) before anything is halved or
+ * filtered.
+ */
 async function loadSource(o, warn = () => {}) {
-  const { map, sha256 } = await readSource(o);
+  const { map: read, sha256 } = await readSource(o);
+  const { map, badTexels } = replaceBadTexels(read);
   let source = map;
   if (o.input && map.width !== 2 * map.height) warn(`${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
   while (source.width > o.size && source.width >= 2) source = halve(source);
   if (source.width < 64 || source.height < 32) throw new BakeError(`the map is ${source.width}x${source.height}; at least 64x32 is needed`);
   if (source !== map && source.width !== o.size) warn(`--size ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);
-  return { source, inputName: o.input || null, inputSha256: sha256 };
+  return { source, inputName: o.input || null, inputSha256: sha256, badTexels };
 }
 
 module.exports = { loadSource, halve, makeEven };

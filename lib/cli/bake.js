@@ -14,6 +14,8 @@ Options:
   --out DIR            output folder (default ./out)
   --size N             working width: larger inputs are halved down to it;
                        the test light is made N x N/2 (default 1024)
+  --filter F           exact (default: cube texels by quadrature, no noise)
+                       or module (the raw functions' own sampling)
   --clamp VALUE        scale pixels brighter than this luminance down to it
                        before filtering (tames fireflies from small suns)
   --levels N           specular levels (default: faces halve down to 8x8;
@@ -37,14 +39,14 @@ const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
   numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
-  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap' },
+  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter' },
 };
 
 function summary(m) {
   const lines = [];
   const rel = (f) => path.join(path.relative(process.cwd(), m.outDir) || '.', f);
   const size = (f) => formatBytes((m.files.find((x) => x.file === f) || { bytes: 0 }).bytes);
-  lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'}`);
+  lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'} with the ${m.filter} filter`);
   lines.push('  specular chain (equirect .hdr, then six faces px nx py ny pz nz each):');
   for (const l of m.specular) lines.push(`    level ${l.level}  roughness ${l.roughness.toFixed(3)}  ${l.width}x${l.height}  faces ${l.faceSize}  ${rel(l.file)}`);
   lines.push(`  irradiance        ${m.irradiance.width}x${m.irradiance.height}  faces ${m.irradiance.faceSize}  ${rel(m.irradiance.file)}`);
@@ -52,6 +54,7 @@ function summary(m) {
   lines.push(`  SH9 + matrices    ${rel(m.sh)}`);
   lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
   lines.push(`  previews          ${m.previews.length} PNGs, contact sheet ${rel(m.contactSheet)}`);
+  lines.push(`  bad texels        ${m.badTexels} (NaN, infinite or negative values taken as 0)`);
   if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
   lines.push(`  ${m.written.files} files, ${formatBytes(m.written.bytes)}`);
   lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s on ${m.jobs} ${m.jobs === 1 ? 'thread' : 'threads'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);

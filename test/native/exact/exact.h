@@ -21,6 +21,8 @@ struct Map {
 // GL one), and of a lat-long texel centre.
 void cubeTexelDirection(int32_t face, int32_t size, double i, double j, double out[3]);
 std::vector<double> cubeDirections(int32_t size);
+// Index (face, row, column) of the cube texel that map direction d falls in.
+int64_t cubeTexelOf(const double d[3], int32_t size);
 // Exact solid angle of texel (i, j) of a face of `size`.
 double cubeTexelSolidAngle(int32_t size, int32_t i, int32_t j);
 std::vector<double> cubeSolidAngles(int32_t size);  // 6 size^2, face after face

@@ -12,35 +12,6 @@ const double kPi = std::acos(-1.0);
 
 double lum(double r, double g, double b) { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
 
-// The texel of a cube of `size` that direction d falls in.
-int64_t texelOf(const double d[3], int32_t size) {
-  const double gl[3] = {-d[0], d[1], d[2]};
-  const double ax = std::fabs(gl[0]), ay = std::fabs(gl[1]), az = std::fabs(gl[2]);
-  int32_t face;
-  double sc, tc, ma;
-  if (ax >= ay && ax >= az) {
-    face = gl[0] > 0 ? 0 : 1;
-    ma = ax;
-    sc = gl[0] > 0 ? -gl[2] : gl[2];
-    tc = -gl[1];
-  } else if (ay >= az) {
-    face = gl[1] > 0 ? 2 : 3;
-    ma = ay;
-    sc = gl[0];
-    tc = gl[1] > 0 ? gl[2] : -gl[2];
-  } else {
-    face = gl[2] > 0 ? 4 : 5;
-    ma = az;
-    sc = gl[2] > 0 ? gl[0] : -gl[0];
-    tc = -gl[1];
-  }
-  auto index = [size](double c) {
-    int32_t k = static_cast<int32_t>(std::floor((c + 1.0) * 0.5 * size));
-    return k < 0 ? 0 : (k >= size ? size - 1 : k);
-  };
-  return (static_cast<int64_t>(face) * size + index(tc / ma)) * size + index(sc / ma);
-}
-
 double angle(const double* a, const double* b) {
   const double c = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
   return std::acos(std::fmax(-1.0, std::fmin(1.0, c)));
@@ -67,7 +38,7 @@ void steps(const std::vector<double>& y, const std::vector<double>& dirs, int32_
             // A quarter texel past the edge lies in the neighbouring face.
             double d[3];
             cubeTexelDirection(f, size, i + 0.75 * di[k], j + 0.75 * dj[k], d);
-            b = texelOf(d, size);
+            b = cubeTexelOf(d, size);
             edge = true;
           }
           const double step = std::fabs(y[a] - y[b]) / angle(&dirs[a * 3], &dirs[b * 3]);

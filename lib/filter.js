@@ -1,0 +1,140 @@
+'use strict';
+// Exact environment filtering (csrc/filter/): cube levels computed at each
+// texel centre of the KTX / OpenGL cube layout, by a quadrature over a pyramid
+// of the map instead of sampling, so without noise, drift or seams.
+//
+// Conventions: a lat-long texel (x, y) of a w x h map is the patch of
+// directions around ((x + 1/2) / w, (y + 1/2) / h), row 0 at +y, azimuth from
+// -pi and wrapping; a cube texel (i, j) of face f (+X, -X, +Y, -Y, +Z, -Z)
+// is the direction through ((2i + 1) / S - 1, (2j + 1) / S - 1) on that face,
+// s to the right and t down as the GL cube-map convention orients them, and
+// shows the map's direction (-x, y, z) of the GL direction (x, y, z): the
+// convention is left-handed and renderers such as three.js mirror x when they
+// sample a cube texture, so the cube shows what the map shows.
+const { loadCore } = require('./native');
+const { callOptions, runCalls, promised } = require('./calls');
+const { pixelsOf } = require('./friendly');
+
+/**
+ * The map with every NaN, infinite or negative value replaced by 0, and the
+ * number of texels that had one. The map itself when it has none.
+ */
+function replaceBadTexels(map) {
+  const d = pixelsOf(map);
+  const n = map.width * map.height;
+  let bad = 0;
+  let data = null;
+  for (let t = 0; t < n; t++) {
+    const i = t * 3;
+    const r = d[i], g = d[i + 1], b = d[i + 2];
+    // NaN fails every comparison, so `>= 0` and `< Infinity` catch it too.
+    if (r >= 0 && r < Infinity && g >= 0 && g < Infinity && b >= 0 && b < Infinity) continue;
+    if (!data) data = Float32Array.from(d.subarray(0, n * 3));
+    bad++;
+    for (let c = 0; c < 3; c++) if (!(data[i + c] >= 0 && data[i + c] < Infinity)) data[i + c] = 0;
+  }
+  return { map: data ? { width: map.width, height: map.height, data } : map, badTexels: bad };
+}
+
+function checkFace(size, what) {
+  if (!Number.isInteger(size) || size < 1 || size > 1024) throw new RangeError(`${what} must be an integer from 1 to 1024, got ${size}`);
+}
+
+/**
+ * What filterCubes makes: `levels`, [{ faceSize, roughness }] (roughness 0
+ * gives the map averaged over each texel's footprint, above 0 the GGX level),
+ * and `irradianceFaceSize` (0 or missing: no irradiance cube).
+ */
+function checkPlan(plan) {
+  if (plan === null || typeof plan !== 'object') throw new TypeError('the plan must be an object { levels, irradianceFaceSize }');
+  const { levels = [], irradianceFaceSize = 0 } = plan;
+  if (!Array.isArray(levels)) throw new TypeError('plan.levels must be an array of { faceSize, roughness }');
+  if (levels.length + 1 > 64) throw new RangeError('plan.levels holds at most 63 levels');
+  levels.forEach((l, k) => {
+    if (l === null || typeof l !== 'object') throw new TypeError(`plan.levels[${k}] must be an object { faceSize, roughness }`);
+    checkFace(l.faceSize, `plan.levels[${k}].faceSize`);
+    if (typeof l.roughness !== 'number' || !(l.roughness >= 0 && l.roughness <= 1)) throw new RangeError(`plan.levels[${k}].roughness must be a number from 0 to 1, got ${l.roughness}`);
+  });
+  if (irradianceFaceSize !== 0) checkFace(irradianceFaceSize, 'plan.irradianceFaceSize');
+  return { levels, irradianceFaceSize };
+}
+
+const sixFaces = (size, data) => Array.from({ length: 6 }, (_, f) => data.subarray(f * size * size * 3, (f + 1) * size * size * 3));
+
+function operation(map, plan) {
+  const { levels, irradianceFaceSize } = checkPlan(plan);
+  const { map: clean, badTexels } = replaceBadTexels(map);
+  const jobs = levels.map((l) => ({ kind: 'specular', size: l.faceSize, roughness: l.roughness, output: new Float32Array(18 * l.faceSize * l.faceSize) }));
+  if (irradianceFaceSize) jobs.push({ kind: 'irradiance', size: irradianceFaceSize, output: new Float32Array(18 * irradianceFaceSize * irradianceFaceSize) });
+  const result = {
+    badTexels,
+    specular: levels.map((l, k) => ({ roughness: l.roughness, faceSize: l.faceSize, faces: sixFaces(l.faceSize, jobs[k].output) })),
+    irradiance: irradianceFaceSize ? { faceSize: irradianceFaceSize, faces: sixFaces(irradianceFaceSize, jobs[levels.length].output) } : null,
+  };
+  return { result, args: [clean.data, clean.width, clean.height, jobs] };
+}
+
+/**
+ * Cubes of the map: result.specular[k] = { roughness, faceSize, faces } with
+ * six Float32Arrays of RGB in GL order (+X, -X, +Y, -Y, +Z, -Z), rows from
+ * t = -1; result.irradiance the cube of E / pi (a constant map 1 gives 1: a
+ * Lambert shader multiplies it by its albedo); result.badTexels the texels
+ * whose NaN, infinite or negative values were taken as 0.
+ */
+function filterCubes(map, plan) {
+  const { result, args } = operation(map, plan);
+  if (map.width < 2) throw new RangeError('the map must be at least 2 texels wide');
+  loadCore().filterCubesSync(...args);
+  return result;
+}
+
+function filterCubesAsync(map, plan, options) {
+  return promised(() => {
+    const opts = callOptions(options);
+    const { result, args } = operation(map, plan);
+    if (map.width < 2) throw new RangeError('the map must be at least 2 texels wide');
+    const core = loadCore();
+    return runCalls([{ weight: 1, call: (progress, stop) => core.filterCubes(progress, stop, ...args) }], opts).then(() => result);
+  });
+}
+
+// The GL face, s and t in [-1, 1] of a map direction.
+function faceOf(x, y, z) {
+  const gx = -x, ax = Math.abs(gx), ay = Math.abs(y), az = Math.abs(z);
+  if (ax >= ay && ax >= az) return gx > 0 ? [0, -z / ax, -y / ax] : [1, z / ax, -y / ax];
+  if (ay >= az) return y > 0 ? [2, gx / ay, z / ay] : [3, gx / ay, -z / ay];
+  return z > 0 ? [4, gx / az, -y / az] : [5, -gx / az, -y / az];
+}
+
+/**
+ * A width x height lat-long map of a cube ({ faceSize, faces }), bilinear
+ * within the face each texel centre falls on (held at the face's edge texels):
+ * for files and previews of the cube levels.
+ */
+function cubeToLatLong(cube, width, height) {
+  const n = cube.faceSize;
+  const data = new Float32Array(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    const theta = (Math.PI * (y + 0.5)) / height;
+    const st = Math.sin(theta), ct = Math.cos(theta);
+    for (let x = 0; x < width; x++) {
+      const phi = -Math.PI + (2 * Math.PI * (x + 0.5)) / width;
+      const [f, s, t] = faceOf(st * Math.cos(phi), ct, st * Math.sin(phi));
+      const fi = Math.min(n - 1, Math.max(0, ((s + 1) * n) / 2 - 0.5));
+      const fj = Math.min(n - 1, Math.max(0, ((t + 1) * n) / 2 - 0.5));
+      const i0 = Math.floor(fi), j0 = Math.floor(fj);
+      const i1 = Math.min(n - 1, i0 + 1), j1 = Math.min(n - 1, j0 + 1);
+      const ti = fi - i0, tj = fj - j0;
+      const face = cube.faces[f];
+      for (let c = 0; c < 3; c++) {
+        const p = (j, i) => face[(j * n + i) * 3 + c];
+        const top = p(j0, i0) + (p(j0, i1) - p(j0, i0)) * ti;
+        const bottom = p(j1, i0) + (p(j1, i1) - p(j1, i0)) * ti;
+        data[(y * width + x) * 3 + c] = top + (bottom - top) * tj;
+      }
+    }
+  }
+  return { width, height, data };
+}
+
+module.exports = { replaceBadTexels, filterCubes, filterCubesAsync, cubeToLatLong, faceOf };
