@@ -213,10 +213,13 @@ test('every bad input or output is one line naming its file once; adjusted input
     assert.equal(res.stderr, `orbisene: ${line}\n`);
     assert.equal(fs.existsSync(out), false);
   }
+  // The module's filter halves the map for the irradiance; the exact one
+  // makes it --diffuse-size wide, so only the first warning is its.
   const warned = [
-    [[file('wide.hdr', writeHdr(map(96, 64)))], [`orbisene: warning: ${path.join(dir, 'wide.hdr')} is 96x64, not 2:1 as an equirectangular map is; it is baked as if it were`,
+    [[file('wide.hdr', writeHdr(map(96, 64)))], [`orbisene: warning: ${path.join(dir, 'wide.hdr')} is 96x64, not 2:1 as an equirectangular map is; it is baked as if it were`]],
+    [[path.join(dir, 'wide.hdr'), '--filter', 'module'], [`orbisene: warning: ${path.join(dir, 'wide.hdr')} is 96x64, not 2:1 as an equirectangular map is; it is baked as if it were`,
       'orbisene: warning: --diffuse-size 32: the irradiance map is 24x16 (the map is halved by 2 until it is at most that wide)']],
-    [['--diffuse-size', '100'], ['orbisene: warning: --diffuse-size 100: the irradiance map is 64x32 (the map is halved by 2 until it is at most that wide)']],
+    [['--diffuse-size', '100', '--filter', 'module'], ['orbisene: warning: --diffuse-size 100: the irradiance map is 64x32 (the map is halved by 2 until it is at most that wide)']],
   ];
   for (const [args, lines] of warned) {
     const o = path.join(work, `warned-${warned.findIndex((w) => w[0] === args)}`);

@@ -78,6 +78,7 @@ function bakeOptions(opts, input, onProgress, extra = {}) {
     ktxFormat: opts.ktxFormat,
     exposure: opts.exposure,
     tonemap: opts.tonemap,
+    filter: opts.filter,
     maxPixels: opts.maxPixels,
     onProgress,
     ...extra,
