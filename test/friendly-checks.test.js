@@ -72,7 +72,11 @@ test('every options argument may be null or left out', () => {
   assert.deepEqual(result, { irradiance: [[8, 4], [8, 4], [8, 4]], lut: [256, 256], hdr: true, png: true, tone: true, read: [2, 1], ktx: 1 });
 });
 
-test('a long synchronous loop of PNG encodes keeps its memory flat', () => {
+// AddressSanitizer (the sanitizer run preloads it) keeps freed memory in its
+// quarantine, so the resident size says nothing there.
+const underAsan = /libasan/.test(process.env.LD_PRELOAD || '');
+
+test('a long synchronous loop of PNG encodes keeps its memory flat', { skip: underAsan && 'resident size under AddressSanitizer' }, () => {
   // pngjs's encoder grew by about 0.2 MB a call here until the event loop ran.
   const calls = 200;
   const allowedGrowthMb = 20;
