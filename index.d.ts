@@ -190,6 +190,7 @@ export interface BakeOptions {
   /** 'exact' (default): cube texels by quadrature; 'module': the raw functions' own sampling. */
   filter?: 'exact' | 'module';
   force?: boolean;
+  /** Caps the shared pool's threads (setConcurrency) for the bake; all processors by default. */
   jobs?: number | null;
   diffuseSize?: number;
   lutSize?: number;
@@ -200,6 +201,8 @@ export interface BakeOptions {
   tonemap?: 'aces' | 'reinhard';
   onProgress?: (fraction: number) => void;
   onStage?: (text: string) => void;
+  /** Stops the bake: its filtering calls, then between files; nothing new is left behind. */
+  signal?: AbortSignal;
 }
 export interface BakeLevel {
   level: number;

@@ -31,7 +31,7 @@ async function run(signal: AbortSignal): Promise<BakeManifest> {
   }
   const exr = await orbisene.readExr(new Uint8Array(0));
   void exr.data;
-  return orbisene.bake({ out: './out', size: 256, clamp: 20, onProgress: (f: number) => void f });
+  return orbisene.bake({ out: './out', size: 256, clamp: 20, onProgress: (f: number) => void f, signal });
 }
 
 void [faces, up, dc, png, scale, bias, run];
