@@ -63,6 +63,11 @@ function batchProgress(stream, total, quiet) {
         active.set(ev.index, a);
         label = `${name}${ev.worker ? ` on ${ev.worker}` : ''}${a.stage ? `: ${a.stage}` : ''}`;
       }
+      if (ev.type === 'connection-lost' || ev.type === 'connection-back') {
+        if (bar) stream.write('\n');
+        stream.write(`orbisene: ${ev.message}\n`);
+        return;
+      }
       if (ev.type === 'stalled') label = `${name}: its worker stopped answering; waiting for another`;
       if (ev.type === 'done') {
         active.delete(ev.index);
@@ -174,7 +179,7 @@ async function run(argv) {
     progress.end();
   }
   if (stop.signal.aborted) {
-    const left = followed.filter((r) => !r).length;
+    const left = queued.jobs.length - followed.filter(Boolean).length;
     process.stderr.write(`orbisene: stopped following; ${left} ${left === 1 ? 'map is' : 'maps are'} still queued for the workers\n`);
     return 130;
   }

@@ -3,7 +3,7 @@
 // asked, following the jobs to their end through the queue's events.
 const crypto = require('node:crypto');
 
-const { checkRedis, DEFAULT_QUEUE } = require('./connection');
+const { checkRedis, describeError, DEFAULT_QUEUE } = require('./connection');
 const { sameRecord } = require('../batch/state');
 
 // Failures that may pass (a full disk, a lost file server) are tried again
@@ -81,11 +81,19 @@ async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, 
  * the queue, and resolves with [{ ...entry, status, seconds, worker, reason }]
  * in the order of `jobs`. onEvent({ type: 'progress' | 'done' | 'stalled', entry, ... }).
  */
-async function follow({ jobs, connection, queueName, lastEventId }, { onEvent = () => {}, signal } = {}) {
+async function follow({ jobs, connection, queueName, lastEventId, shown }, { onEvent = () => {}, signal } = {}) {
   const { QueueEvents } = require('bullmq');
   const queue = openQueue(connection, queueName);
   const events = new QueueEvents(queueName, { connection, lastEventId });
-  events.on('error', () => {});
+  // One line per outage; the clients reconnect by themselves.
+  let lost = false;
+  const onError = (err) => {
+    if (lost) return;
+    lost = true;
+    onEvent({ type: 'connection-lost', message: `lost Redis at ${shown} (${describeError(err)}); retrying` });
+  };
+  events.on('error', onError);
+  queue.on('error', onError);
   const byId = new Map(jobs.map((j, i) => [j.id, { ...j, index: i }]));
   const results = new Array(jobs.length);
   let left = jobs.length;
@@ -136,7 +144,10 @@ async function follow({ jobs, connection, queueName, lastEventId }, { onEvent = 
   };
   let timer = null;
   const tick = () => {
-    poll().catch(() => {}).finally(() => { if (left) timer = setTimeout(tick, POLL_MS); });
+    poll().then(() => {
+      if (lost) onEvent({ type: 'connection-back', message: `Redis at ${shown} is back` });
+      lost = false;
+    }, onError).finally(() => { if (left) timer = setTimeout(tick, POLL_MS); });
   };
   const onAbort = () => finish();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
