@@ -125,10 +125,10 @@ test('a failure that may pass is tried again after its delay; the queued batch t
   worker.child.kill('SIGTERM');
   const w = await worker;
   assert.equal(batch.status, 0, `${batch.stdout}\n${batch.stderr}\n${w.stdout}`);
-  assert.match(w.stdout, /failed gale, to be tried again later \(attempt 1 of 4\): EEXIST: /);
-  assert.match(w.stdout, /failed haze, to be tried again later \(attempt 1 of 4\): EEXIST: /);
+  assert.match(w.stdout, /failed gale, to be tried again later \(attempt 1 of 4\): EEXIST: /, w.stdout);
+  assert.match(w.stdout, /failed haze, to be tried again later \(attempt 1 of 4\): EEXIST: /, w.stdout);
   const report = JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8'));
-  assert.deepEqual(report.entries.map((e) => [e.name, e.status]), [['gale', 'baked'], ['haze', 'baked']]);
-  assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'gale', 'haze']);
+  assert.deepEqual(report.entries.map((e) => [e.name, e.status]), [['gale', 'baked'], ['haze', 'baked']], w.stdout);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'gale', 'haze'], w.stdout);
   for (const name of ['gale', 'haze']) assertCompleteBake(path.join(out, name));
 });
