@@ -12,7 +12,17 @@ const { startRedis } = require('./redis');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-queue-'));
 let redis;
+// Workers still running when a test fails are ended with it.
+const running = new Set();
+function worker(args) {
+  const run = runCli(['worker', '--queue', redis.url, ...args]);
+  running.add(run.child);
+  run.child.on('exit', () => running.delete(run.child));
+  run.catch(() => {});
+  return run;
+}
 test.before(async () => { redis = await startRedis(); });
+test.afterEach(() => { for (const child of running) child.kill('SIGKILL'); });
 test.after(async () => {
   if (redis) await redis.stop();
   fs.rmSync(work, { recursive: true, force: true });
@@ -31,7 +41,7 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
   const out = path.join(work, 'queued');
   const connection = { host: '127.0.0.1', port: redis.port };
 
-  const workers = [0, 1, 2].map(() => runCli(['worker', '--queue', redis.url, ...STALL]));
+  const workers = [0, 1, 2].map(() => worker(STALL));
   const pids = new Set(workers.map((w) => w.child.pid));
   await Promise.all(workers.map((w) => new Promise((resolve) => {
     const onData = (c) => { if (String(c).includes('takes jobs')) { w.child.stdout.off('data', onData); resolve(); } };
@@ -115,15 +125,15 @@ test('a failure that may pass is tried again after its delay; the queued batch t
   fs.mkdirSync(out);
   const blocker = path.join(out, '.orbisene-work');
   fs.writeFileSync(blocker, 'in the way');
-  const worker = runCli(['worker', '--queue', redis.url, ...STALL]);
+  const w0 = worker([...STALL, '--queue-name', 'retries']);
   let log = '';
-  worker.child.stdout.on('data', (c) => {
+  w0.child.stdout.on('data', (c) => {
     log += c;
     if (/failed gale, to be tried/.test(log) && /failed haze, to be tried/.test(log) && fs.existsSync(blocker)) fs.rmSync(blocker);
   });
-  const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--wait', '--retry-delay', '0.5']);
-  worker.child.kill('SIGTERM');
-  const w = await worker;
+  const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--queue-name', 'retries', '--wait', '--retry-delay', '0.5']);
+  w0.child.kill('SIGTERM');
+  const w = await w0;
   assert.equal(batch.status, 0, `${batch.stdout}\n${batch.stderr}\n${w.stdout}`);
   assert.match(w.stdout, /failed gale, to be tried again later \(attempt 1 of 4\): EEXIST: /, w.stdout);
   assert.match(w.stdout, /failed haze, to be tried again later \(attempt 1 of 4\): EEXIST: /, w.stdout);

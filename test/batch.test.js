@@ -78,40 +78,50 @@ test('a batch bakes files, folders and globs as orbisene bake does, skips what i
   assert.ok(!fs.existsSync(path.join(out, '.orbisene-work')), 'no temporary folder left');
 });
 
-test('a batch killed in the middle of a bake leaves only whole bakes, and the next run does what is left', async () => {
+test('a batch stopped or killed in the middle of a bake leaves only whole bakes, and the next run does what is left', async () => {
   const lib = path.join(work, 'resume');
-  const names = ['m1.hdr', 'm2.hdr', 'm3.hdr', 'm4.hdr'];
-  writeMaps(lib, names);
+  writeMaps(lib, ['m1.hdr', 'm2.hdr', 'm3.hdr', 'm4.hdr']);
   const out = path.join(work, 'resume-out');
-  // Killed while the second map's files are being written, the worst moment
-  // (or, should that be missed, as soon as its bake starts).
-  const run = runCli(['batch', lib, '--out', out, ...SMALL]);
-  const killed = run.child;
   const temps = path.join(out, '.orbisene-work');
-  const writing = () => {
+  // Whether the bake of `name` is writing its files: the worst moment to stop.
+  const writing = (name) => {
     try {
-      return fs.readdirSync(temps).some((t) => t.startsWith('m2.') && fs.readdirSync(path.join(temps, t)).length > 0);
+      return fs.readdirSync(temps).some((t) => t.startsWith(`${name}.`) && fs.readdirSync(path.join(temps, t)).length > 0);
     } catch {
       return false;
     }
   };
-  let stderrText = '';
-  killed.stderr.on('data', (c) => { stderrText += c; });
-  const timer = setInterval(() => {
-    if (killed.exitCode === null && (writing() || /\[2\/4\]/.test(stderrText))) killed.kill('SIGKILL');
-  }, 1);
-  await run.finally(() => clearInterval(timer));
-  assert.equal(killed.signalCode, 'SIGKILL', stderrText);
-  // Each map folder there is whole; the second one's bake never shows half.
-  const present = fs.readdirSync(out).filter((e) => !e.startsWith('.'));
-  assert.ok(present.includes('m1'), present.join(' '));
-  for (const name of present) assertCompleteBake(path.join(out, name));
+  // SIGINT while m2 is written, then SIGKILL while m3 is (or, should that
+  // moment be missed, as soon as the map after it starts).
+  for (const [signal, victim, nextLine] of [['SIGINT', 'm2', /\[2\/4\]/], ['SIGKILL', 'm3', /\[3\/4\]/]]) {
+    const run = runCli(['batch', lib, '--out', out, ...SMALL]);
+    let stderrText = '';
+    run.child.stderr.on('data', (c) => { stderrText += c; });
+    let sent = false;
+    const timer = setInterval(() => {
+      if (!sent && (writing(victim) || nextLine.test(stderrText))) { sent = true; run.child.kill(signal); }
+    }, 1);
+    const res = await run.finally(() => clearInterval(timer));
+    if (signal === 'SIGINT') {
+      assert.equal(res.status, 130, res.stderr);
+      assert.match(res.stderr, /^orbisene: stopped by SIGINT with \d of 4 maps done; the same command does the rest$/m);
+      // A stopped bake removes what it wrote.
+      assert.ok(!fs.existsSync(temps), 'no temporary folder left');
+    } else {
+      assert.equal(res.signal, 'SIGKILL', res.stderr);
+    }
+    const present = fs.readdirSync(out).filter((e) => !e.startsWith('.'));
+    assert.ok(present.includes('m1'), present.join(' '));
+    for (const name of present) assertCompleteBake(path.join(out, name));
+  }
 
+  const before = fs.readdirSync(out).filter((e) => !e.startsWith('.'));
   const resumed = await runCli(['batch', lib, '--out', out, ...SMALL]);
   assert.equal(resumed.status, 0, resumed.stderr);
   const report = readReport(out);
   assert.equal(statuses(report).m1, 'skipped');
-  assert.deepEqual(report.entries.map((e) => e.status).filter((s) => s === 'baked').length, 4 - present.length);
+  assert.equal(report.counts.baked, 4 - before.length);
+  assert.equal(report.counts.skipped, before.length);
   // Leftovers of the killed bake are gone with the next bake of that map.
   assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'm1', 'm2', 'm3', 'm4']);
   for (const n of ['m1', 'm2', 'm3', 'm4']) assertCompleteBake(path.join(out, n));

@@ -4,6 +4,7 @@
 const path = require('node:path');
 const { parseArgs, UsageError } = require('./args');
 const { progressBar } = require('./progress');
+const { stopOnSignals } = require('./errors');
 const bakeCommand = require('./bake');
 
 const USAGE = `Usage: orbisene batch INPUT... --out DIR [options]
@@ -130,11 +131,24 @@ async function run(argv) {
   if (!opts.queue) {
     const { runLocal } = require('../batch/run-local');
     const progress = batchProgress(process.stderr, entries.length, opts.quiet);
+    // Ctrl-C stops the bakes under way (they leave nothing); a rerun does the rest.
+    const stop = stopOnSignals();
+    let done = 0;
     let results;
     try {
-      results = await runLocal(entries, { out, options, force, concurrency: opts.concurrency || 1, onEvent: (ev) => progress.event(ev) });
+      results = await runLocal(entries, {
+        out, options, force, concurrency: opts.concurrency || 1, signal: stop.signal,
+        onEvent: (ev) => { if (ev.type === 'done') done++; progress.event(ev); },
+      });
+    } catch (err) {
+      if (!stop.caught()) throw err;
     } finally {
       progress.end();
+      stop.dispose();
+    }
+    if (stop.caught()) {
+      process.stderr.write(`orbisene: stopped by ${stop.caught()} with ${done} of ${entries.length} maps done; the same command does the rest\n`);
+      return stop.exitCode();
     }
     const report = makeReport({ entries: results, out, options: recorded, force, started, seconds: elapsed() });
     printSummary(report, writeReport(out, report));
@@ -168,20 +182,18 @@ async function run(argv) {
     progress.event({ type: 'done', index: i, entry: e, result: results[i] });
   });
   // Ctrl-C stops following; the jobs stay queued for the workers.
-  const stop = new AbortController();
-  const onSignal = () => stop.abort();
-  process.once('SIGINT', onSignal);
+  const stop = stopOnSignals();
   let followed;
   try {
     followed = await follow(queued, { signal: stop.signal, onEvent: (ev) => progress.event({ ...ev, index: index.get(ev.index) }) });
   } finally {
-    process.removeListener('SIGINT', onSignal);
+    stop.dispose();
     progress.end();
   }
-  if (stop.signal.aborted) {
+  if (stop.caught()) {
     const left = queued.jobs.length - followed.filter(Boolean).length;
     process.stderr.write(`orbisene: stopped following; ${left} ${left === 1 ? 'map is' : 'maps are'} still queued for the workers\n`);
-    return 130;
+    return stop.exitCode();
   }
   followed.forEach((r, i) => { results[index.get(i)] = r; });
   const report = makeReport({ entries: results, out, options: recorded, force, queue: queued.shown, started, seconds: elapsed() });

@@ -8,8 +8,9 @@ Takes bake jobs from the BullMQ queue at URL (redis://HOST:PORT) that
 orbisene batch --queue filled, and bakes each map in this process. Every
 machine running a worker must see the input and output folders at the same
 paths (a shared file system). Runs until stopped: Ctrl-C or SIGTERM finishes
-the bakes under way and stops; a second one stops at once, and those jobs
-go to another worker after the stall timeout.
+the bakes under way and stops; a second one stops them (nothing of them is
+left; their jobs are tried again later, by any worker), a third ends the
+process at once.
 
 Options:
   --queue URL          the Redis server of the queue (required)
@@ -68,16 +69,17 @@ async function run(argv) {
   }
   line(out, `worker ${handle.id} takes jobs from queue "${queueName}" at ${handle.shown} (concurrency ${concurrency}, stall timeout ${stallSeconds} s)`);
   return new Promise((resolve) => {
-    let stopping = false;
+    let signals = 0;
     const onSignal = (signal) => {
-      if (stopping) {
-        line(process.stderr, `orbisene: ${signal} again: stopping now; unfinished jobs go to another worker after the stall timeout`);
-        handle.close(true).catch(() => {}).finally(() => process.exit(130));
+      signals++;
+      if (signals >= 3) process.exit(130);
+      if (signals === 2) {
+        line(out, `${signal} again: stopping the bakes under way; their jobs will be tried again`);
+        handle.stopNow().finally(() => resolve(130));
         return;
       }
-      stopping = true;
-      line(out, `${signal}: finishing the bakes under way, then stopping (again to stop at once)`);
-      handle.close().then(() => resolve(0), () => resolve(1));
+      line(out, `${signal}: finishing the bakes under way, then stopping (again to stop them)`);
+      handle.close().then(() => resolve(signals > 1 ? 130 : 0), () => resolve(1));
     };
     process.on('SIGINT', onSignal);
     process.on('SIGTERM', onSignal);

@@ -36,6 +36,8 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
   const { options: connection, shown } = await checkRedis(url);
   const { Worker, UnrecoverableError } = require('bullmq');
   const id = workerId();
+  // Aborts every bake under way when the worker must stop at once.
+  const stopNow = new AbortController();
 
   const processor = async (job) => {
     checkJobData(job.data);
@@ -56,6 +58,7 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     try {
       const result = await bakeMap({
         input, name, out, force,
+        signal: stopNow.signal,
         options: jobs ? { ...options, jobs } : options,
         onStage: (s) => { stage = s; lastPct = -1; send(0); },
         onProgress: (f) => { send(f); onEvent({ type: 'progress', job, fraction: f, stage }); },
@@ -64,8 +67,8 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
       return { ...result, worker: id, seconds: +((Date.now() - started) / 1000).toFixed(3) };
     } catch (err) {
       await sending;
-      const reason = reasonOf(err);
-      if (isBadInput(err)) throw new UnrecoverableError(reason);
+      const reason = stopNow.signal.aborted ? `the worker ${id} was stopped` : reasonOf(err);
+      if (isBadInput(err) && !stopNow.signal.aborted) throw new UnrecoverableError(reason);
       throw new Error(reason);
     }
   };
@@ -100,7 +103,14 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
   });
   worker.run().catch((err) => onEvent({ type: 'connection-lost', message: `worker stopped: ${describeError(err)}` }));
   await worker.waitUntilReady();
-  return { worker, id, shown, close: (force = false) => worker.close(force) };
+  return {
+    worker,
+    id,
+    shown,
+    close: () => worker.close(),
+    // Bakes under way stop and leave nothing; their jobs are tried again later.
+    stopNow: () => { stopNow.abort(new DOMException(`the worker ${id} was stopped`, 'AbortError')); return worker.close(); },
+  };
 }
 
 module.exports = { startWorker, isBadInput, DEFAULT_STALL_SECONDS };
