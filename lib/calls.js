@@ -14,10 +14,10 @@ function abortError(signal) {
   return signal ? new AbortError(undefined, { cause: signal.reason }) : new AbortError();
 }
 
-/** { onProgress, signal } of a Promise form, checked: TypeError for anything else. */
+/** { onProgress, signal } of a Promise form, checked (missing or null: none): TypeError for anything else. */
 function callOptions(options) {
-  if (options === undefined) return {};
-  if (options === null || typeof options !== 'object') throw new TypeError('options must be an object { onProgress, signal }');
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw new TypeError('options must be an object { onProgress, signal }');
   const { onProgress, signal } = options;
   if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('options.onProgress must be a function');
   if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');

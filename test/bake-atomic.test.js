@@ -20,7 +20,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-atomic-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
-const STOPPED = 'orbisene: stopped by SIGTERM; no file of this bake was left behind';
+const EXIT = { SIGTERM: 143, SIGINT: 130 };
+const stopped = (sig) => `orbisene: stopped by ${sig}; no file of this bake was left behind`;
 
 // Runs the CLI in its own process group; `onLine(line, child)` sees stderr lines as they come.
 function runBake(args, { env = {}, onLine = () => {}, cwd = work } = {}) {
@@ -85,17 +86,18 @@ async function completeBake() {
 }
 
 const KILLS = [
-  { stage: 'filtering', force: false },
-  { stage: 'filtering', force: true },
-  { stage: 'writing', force: false },
-  { stage: 'writing', force: true },
+  { stage: 'filtering', force: false, sig: 'SIGTERM' },
+  { stage: 'filtering', force: true, sig: 'SIGTERM' },
+  { stage: 'writing', force: false, sig: 'SIGTERM' },
+  { stage: 'writing', force: true, sig: 'SIGTERM' },
+  { stage: 'writing', force: true, sig: 'SIGINT' },
 ];
 
-test('SIGTERM while filtering or writing, with and without --force: the previous set or nothing, no process left', async () => {
+test('SIGTERM or SIGINT while filtering or writing, with and without --force: the previous set or nothing, no process left', async () => {
   const before = await completeBake();
-  for (const { stage, force } of KILLS) {
-    const what = `${stage}${force ? ' with --force' : ''}`;
-    const out = path.join(work, `killed-${stage}-${force}`);
+  for (const { stage, force, sig } of KILLS) {
+    const what = `${sig} in ${stage}${force ? ' with --force' : ''}`;
+    const out = path.join(work, `killed-${stage}-${force}-${sig}`);
     if (force) fs.cpSync(before.dir, out, { recursive: true });
     let sent = false;
     const res = await runBake(['bake', '--out', out, ...SMALL, ...(force ? ['--force'] : [])], {
@@ -103,12 +105,12 @@ test('SIGTERM while filtering or writing, with and without --force: the previous
       env: stage === 'writing' ? { ORBISENE_TEST_HOLD: 'writing:5' } : {},
       onLine: (line, child) => {
         const now = stage === 'writing' ? line.startsWith('orbisene-test: holding') : line.startsWith('progress ');
-        if (now && !sent) { sent = true; child.kill('SIGTERM'); }
+        if (now && !sent) { sent = true; child.kill(sig); }
       },
     });
     assert.ok(sent, `${what}: the stage was reached`);
-    assert.equal(res.status, 143, `${what}: ${res.stderr}`);
-    assert.equal(res.stderr.trim().split('\n').pop(), STOPPED, what);
+    assert.equal(res.status, EXIT[sig], `${what}: ${res.stderr}`);
+    assert.equal(res.stderr.trim().split('\n').pop(), stopped(sig), what);
     assert.ok(!groupAlive(res.pgid), `${what}: a process of the bake still runs`);
     if (force) assert.deepEqual(snapshot(out), before.files, `${what}: the previous set, whole`);
     else assert.equal(snapshot(out), null, `${what}: nothing new`);
@@ -148,9 +150,10 @@ function packageForUser() {
   const [cmd, args] = asUser(['-e', `require(${JSON.stringify(path.join(root, 'lib', 'bake'))})`]);
   if (spawnSync(cmd, args).status === 0) return cli;
   const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-pkg-'));
-  for (const p of ['package.json', 'bin', 'lib', 'build/Release', 'node_modules']) fs.cpSync(path.join(root, p), path.join(copy, p), { recursive: true });
+  // What a bake loads: the package's code, its addons and its two runtime dependencies.
+  const addons = fs.readdirSync(path.join(root, 'build', 'Release')).filter((f) => f.endsWith('.node')).map((f) => path.join('build', 'Release', f));
+  for (const p of ['package.json', 'bin', 'lib', ...addons, 'node_modules/three', 'node_modules/pngjs']) fs.cpSync(path.join(root, p), path.join(copy, p), { recursive: true });
   spawnSync('chmod', ['-R', 'a+rX', copy]);
-  fs.chmodSync(path.dirname(copy), fs.statSync(path.dirname(copy)).mode);
   test.after(() => fs.rmSync(copy, { recursive: true, force: true }));
   return path.join(copy, 'bin', 'orbisene.js');
 }

@@ -14,7 +14,7 @@ const entry = path.join(__dirname, '..', 'lib', 'index.js');
 // Runs `body` with `o` = the package in a fresh process; returns what it returns.
 function inChild(body) {
   const code = `const o = require(${JSON.stringify(entry)}); const fs = require('node:fs'); const v8 = require('node:v8');
-    const result = (() => { ${body} })(); fs.writeSync(3, v8.serialize(result));`;
+    Promise.resolve((() => { ${body} })()).then((result) => fs.writeSync(3, v8.serialize(result)));`;
   const res = spawnSync(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'pipe', 'pipe'], timeout: 120000 });
   assert.equal(res.status, 0, res.stderr.toString());
   return { result: v8.deserialize(res.output[3]), stdout: res.stdout.toString() };
@@ -60,7 +60,7 @@ test('every options argument may be null or left out', () => {
     const map = o.testLight(8, 4);
     const img = { width: 2, height: 1, data: new Float32Array([1, 2, 3, 0.5, 0.25, 0]) };
     const sizes = (x) => [x.width, x.height];
-    return {
+    const sync = {
       irradiance: [sizes(o.irradiance(map)), sizes(o.irradiance(map, null)), sizes(o.irradiance(map, {}))],
       lut: [o.brdfLut(null).width, o.brdfLut().width],
       hdr: o.writeHdr(img, null).equals(o.writeHdr(img)),
@@ -68,8 +68,10 @@ test('every options argument may be null or left out', () => {
       tone: o.toneMap(img, null).equals(o.toneMap(img, {})),
       read: sizes(o.readHdr(o.writeHdr(img), null)),
       ktx: o.readKtx2(o.writeKtx2({ width: 1, height: 1, levels: [[new Float32Array(3)]] }), null).header.pixelWidth,
-    };`);
-  assert.deepEqual(result, { irradiance: [[8, 4], [8, 4], [8, 4]], lut: [256, 256], hdr: true, png: true, tone: true, read: [2, 1], ktx: 1 });
+    };
+    return Promise.all([o.testLightAsync(8, 4, null), o.irradianceAsync(map, null, null), o.brdfLutAsync({ size: 8 }, null)])
+      .then((done) => ({ ...sync, promises: done.map(sizes) }));`);
+  assert.deepEqual(result, { irradiance: [[8, 4], [8, 4], [8, 4]], lut: [256, 256], hdr: true, png: true, tone: true, read: [2, 1], ktx: 1, promises: [[8, 4], [8, 4], [8, 8]] });
 });
 
 // AddressSanitizer (the sanitizer run preloads it) keeps freed memory in its
