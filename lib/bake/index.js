@@ -58,7 +58,6 @@ async function bake(options) {
     const tFiles = seconds();
     const cubes = cubesAndHarmonics(maps, inputs, levels);
     const encoded = encodeAll(maps, cubes, levels, files, o);
-    onStage('writing files');
     const total = encoded.files.length + 1; // and bake.json
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
     timings.files = +(seconds() - tFiles).toFixed(3);

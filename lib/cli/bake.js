@@ -110,6 +110,7 @@ async function run(argv) {
   const extra = {
     signal: stop.signal,
     onWarning: warn,
+    onStage: bar ? (text) => bar.stage(text, 0) : undefined,
     onWrite: bar ? (done, total) => bar.stage(`writing files ${done} / ${total}`, done / total) : undefined,
   };
   try {

@@ -12,8 +12,8 @@ function progressBar(stream) {
   let stageStep = -1;
   const tty = stream.isTTY;
   return {
-    // label: what runs now, shown after the bar on a terminal.
-    update(f, label) {
+    // label: what runs now, shown after the bar on a terminal (the last one given when left out).
+    update(f, label = lastLabel) {
       const pct = Math.floor(f * 100);
       if (tty) {
         if (pct === last && label === lastLabel) return;
