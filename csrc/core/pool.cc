@@ -251,10 +251,20 @@ void runRows(int32_t rows, bool parallel, RowFunction compute) {
 namespace {
 
 // Waiters in arrival order; the head has the turn.
-std::mutex turnMutex;
-std::condition_variable turnCv;
-PoolTurn* turnHead = nullptr;
-PoolTurn* turnTail = nullptr;
+struct TurnQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  PoolTurn* head = nullptr;
+  PoolTurn* tail = nullptr;
+};
+
+// Built in place and never destroyed: a call may still wait in it while the
+// process exits and runs its destructors.
+TurnQueue& turnQueue() {
+  alignas(TurnQueue) static unsigned char storage[sizeof(TurnQueue)];
+  static TurnQueue* queue = new (storage) TurnQueue;
+  return *queue;
+}
 
 // How often a waiter looks at its stop request: a short wait next to a call.
 constexpr auto kTurnPoll = std::chrono::milliseconds(2);
@@ -262,34 +272,36 @@ constexpr auto kTurnPoll = std::chrono::milliseconds(2);
 }  // namespace
 
 PoolTurn::PoolTurn(Progress& progress) noexcept {
-  std::unique_lock<std::mutex> lock(turnMutex);
-  if (turnTail != nullptr) {
-    turnTail->next_ = this;
+  TurnQueue& q = turnQueue();
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (q.tail != nullptr) {
+    q.tail->next_ = this;
   } else {
-    turnHead = this;
+    q.head = this;
   }
-  turnTail = this;
-  while (turnHead != this) {
+  q.tail = this;
+  while (q.head != this) {
     if (progress.stopRequested()) break;
-    turnCv.wait_for(lock, kTurnPoll);
+    q.cv.wait_for(lock, kTurnPoll);
   }
-  if (turnHead == this) {
+  if (q.head == this) {
     acquired_ = true;
     return;
   }
   // Leave the queue: unlink this waiter wherever it stands.
   PoolTurn* before = nullptr;
-  for (PoolTurn* t = turnHead; t != this; t = t->next_) before = t;
+  for (PoolTurn* t = q.head; t != this; t = t->next_) before = t;
   before->next_ = next_;
-  if (turnTail == this) turnTail = before;
+  if (q.tail == this) q.tail = before;
 }
 
 PoolTurn::~PoolTurn() {
   if (!acquired_) return;
-  std::lock_guard<std::mutex> lock(turnMutex);
-  turnHead = next_;
-  if (turnHead == nullptr) turnTail = nullptr;
-  turnCv.notify_all();
+  TurnQueue& q = turnQueue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.head = next_;
+  if (q.head == nullptr) q.tail = nullptr;
+  q.cv.notify_all();
 }
 
 bool overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
