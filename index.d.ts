@@ -82,13 +82,13 @@ export class AbortError extends Error {
 
 // Promise forms: run on libuv's thread pool, never on the event loop; the
 // input pixels are held (not copied) until the Promise settles.
-export function testLightAsync(width: number, height: number, options?: CallOptions): Promise<EnvMap>;
-export function downsampleAsync(map: EnvMap, options?: CallOptions): Promise<EnvMap>;
-export function prefilterSpecularAsync(map: EnvMap, roughness: number, options?: CallOptions): Promise<EnvMap>;
-export function irradianceAsync(map: EnvMap, irradianceOptions?: IrradianceOptions | null, options?: CallOptions): Promise<EnvMap>;
-export function cubeFaceAsync(map: EnvMap, face: Face, size: FaceSize, options?: CallOptions): Promise<EnvMap>;
-export function cubeFacesAsync(map: EnvMap, size: FaceSize, options?: CallOptions): Promise<EnvMap[]>;
-export function sphericalHarmonicsAsync(map: EnvMap, options?: CallOptions): Promise<SphericalHarmonics>;
+export function testLightAsync(width: number, height: number, options?: CallOptions | null): Promise<EnvMap>;
+export function downsampleAsync(map: EnvMap, options?: CallOptions | null): Promise<EnvMap>;
+export function prefilterSpecularAsync(map: EnvMap, roughness: number, options?: CallOptions | null): Promise<EnvMap>;
+export function irradianceAsync(map: EnvMap, irradianceOptions?: IrradianceOptions | null, options?: CallOptions | null): Promise<EnvMap>;
+export function cubeFaceAsync(map: EnvMap, face: Face, size: FaceSize, options?: CallOptions | null): Promise<EnvMap>;
+export function cubeFacesAsync(map: EnvMap, size: FaceSize, options?: CallOptions | null): Promise<EnvMap[]>;
+export function sphericalHarmonicsAsync(map: EnvMap, options?: CallOptions | null): Promise<SphericalHarmonics>;
 
 /**
  * Caps the threads of every call in the process (all Workers included) at n;
@@ -177,7 +177,7 @@ export interface BrdfTable {
   data: Float32Array;
 }
 export function brdfLut(options?: BrdfTableOptions | null): BrdfTable;
-export function brdfLutAsync(options?: BrdfTableOptions | null, callOptions?: CallOptions): Promise<BrdfTable>;
+export function brdfLutAsync(options?: BrdfTableOptions | null, callOptions?: CallOptions | null): Promise<BrdfTable>;
 export function brdfLutToRgb16(lut: { width: number; height: number; data: Float32Array }): Uint16Array;
 
 // The bake.
@@ -262,7 +262,7 @@ export interface FilteredCubes {
 }
 /** The bake's exact filtering: every cube texel at its centre, by quadrature over the map. */
 export function filterCubes(map: EnvMap, plan: FilterPlan): FilteredCubes;
-export function filterCubesAsync(map: EnvMap, plan: FilterPlan, options?: CallOptions): Promise<FilteredCubes>;
+export function filterCubesAsync(map: EnvMap, plan: FilterPlan, options?: CallOptions | null): Promise<FilteredCubes>;
 /** The map with NaN, infinite and negative values as 0 (the map itself when it has none), and how many texels had one. */
 export function replaceBadTexels(map: EnvMap): { map: EnvMap; badTexels: number };
 /** A lat-long map of a cube, bilinear within faces. */
