@@ -158,3 +158,22 @@ test('bad command lines and unreachable queues are one line and a non-zero exit'
   }
   assert.ok(!fs.existsSync(path.join(work, 'x')), 'nothing written');
 });
+
+test('the queue retries what may pass and fails a bad input at once', () => {
+  const { isBadInput } = require('../lib/queue/worker');
+  const { BakeError } = require('../lib/bake');
+  const input = path.join(work, 'sky.hdr');
+  const sys = (code, syscall, file) => Object.assign(new Error(`${code}: ${syscall} ${file}`), { code, syscall, path: file });
+  const cases = [
+    ['the input is missing', new BakeError(`${input}: no such file`, { cause: new RangeError('named', { cause: sys('ENOENT', 'open', input) }) }), true],
+    ['the input is a folder', new BakeError(`${input}: is a folder`, { cause: sys('EISDIR', 'read', input) }), true],
+    ['the input does not decode', new BakeError(`${input}: not a Radiance .hdr or OpenEXR .exr file`), true],
+    ['a bad option', new RangeError('--size must be an integer'), true],
+    ['the input cannot be read for now', new BakeError(`${input}: input/output error`, { cause: sys('EIO', 'read', input) }), false],
+    ['the disk is full', new BakeError('cannot write out/sh.json: no space left on the device', { cause: sys('ENOSPC', 'write', path.join(work, 'out', 'sh.json')) }), false],
+    ['an output folder went away', new BakeError('cannot write x: no such file', { cause: sys('ENOENT', 'open', path.join(work, 'out', 'x')) }), false],
+    ['the work folder is in the way', sys('EEXIST', 'mkdir', path.join(work, 'out', '.orbisene-work')), false],
+    ['something unexpected', new Error('the pool went away'), false],
+  ];
+  for (const [what, err, bad] of cases) assert.equal(isBadInput(err, input), bad, what);
+});

@@ -35,7 +35,8 @@ async function readSource(o) {
   try {
     bytes = await readFileBytes(o.input);
   } catch (err) {
-    throw new BakeError(err.message);
+    // The system's code stays reachable: a batch retries a read that may pass.
+    throw new BakeError(err.message, { cause: err });
   }
   const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
   try {

@@ -55,7 +55,7 @@ class Staging {
       fs.mkdirSync(path.dirname(file), { recursive: true });
       writeFileDurable(file, bytes);
     } catch (err) {
-      throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`);
+      throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
     }
     this.files.push(rel);
   }
@@ -82,7 +82,7 @@ class Staging {
           fs.mkdirSync(path.dirname(to), { recursive: true });
           fs.renameSync(path.join(this.dir, rel), to);
         } catch (err) {
-          throw new BakeError(`cannot move ${to} into place: ${fsReason(err)}`);
+          throw new BakeError(`cannot move ${to} into place: ${fsReason(err)}`, { cause: err });
         }
         dirs.add(path.dirname(to));
       }
@@ -91,7 +91,7 @@ class Staging {
         fs.renameSync(path.join(this.dir, manifestRel), path.join(this.out, manifestRel));
         fsyncDir(this.out);
       } catch (err) {
-        throw new BakeError(`cannot move ${path.join(this.out, manifestRel)} into place: ${fsReason(err)}`);
+        throw new BakeError(`cannot move ${path.join(this.out, manifestRel)} into place: ${fsReason(err)}`, { cause: err });
       }
     } finally {
       release();
@@ -114,7 +114,7 @@ class Staging {
       fs.rmSync(manifest, { force: true });
       fsyncDir(this.out);
     } catch (err) {
-      throw new BakeError(`cannot remove the previous ${manifest}: ${fsReason(err)}`);
+      throw new BakeError(`cannot remove the previous ${manifest}: ${fsReason(err)}`, { cause: err });
     }
     for (const rel of previous) if (!keep.has(rel)) fs.rmSync(path.join(this.out, rel), { force: true });
   }
@@ -144,7 +144,7 @@ function acquireLock(out) {
       fs.writeFileSync(lock, me, { flag: 'wx' });
       return () => fs.rmSync(lock, { force: true });
     } catch (err) {
-      if (err.code !== 'EEXIST') throw new BakeError(`cannot lock ${out}: ${fsReason(err)}`);
+      if (err.code !== 'EEXIST') throw new BakeError(`cannot lock ${out}: ${fsReason(err)}`, { cause: err });
     }
     let holder = '';
     try { holder = fs.readFileSync(lock, 'utf8').trim(); } catch { continue; }
@@ -173,7 +173,7 @@ function openStaging(out) {
   try {
     created = fs.mkdirSync(out, { recursive: true });
   } catch (err) {
-    throw new BakeError(`cannot create the output folder ${out}: ${fsReason(err)}`);
+    throw new BakeError(`cannot create the output folder ${out}: ${fsReason(err)}`, { cause: err });
   }
   removeDeadStaging(out);
   const dir = path.join(out, `${STAGING_PREFIX}${host()}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
@@ -182,7 +182,7 @@ function openStaging(out) {
     fs.mkdirSync(dir);
   } catch (err) {
     staging.discard();
-    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`);
+    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err });
   }
   try {
     const probe = path.join(dir, '.probe');
@@ -190,7 +190,7 @@ function openStaging(out) {
     fs.rmSync(probe);
   } catch (err) {
     staging.discard();
-    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`);
+    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err });
   }
   return staging;
 }

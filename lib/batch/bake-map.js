@@ -96,7 +96,7 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   try {
     sha256 = await hashFile(input);
   } catch (err) {
-    throw new bakeModule.BakeError(err.code === 'ENOENT' ? `${input}: no such file` : err.code === 'EISDIR' ? `${input}: is a folder` : `${input}: ${err.message}`);
+    throw new bakeModule.BakeError(err.code === 'ENOENT' ? `${input}: no such file` : err.code === 'EISDIR' ? `${input}: is a folder` : `${input}: ${err.message}`, { cause: err });
   }
   const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
   if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };

@@ -15,9 +15,21 @@ function workerId() {
   return `${os.hostname()}:${process.pid}`;
 }
 
-// Errors that another try cannot fix: the input itself or the options are bad.
-function isBadInput(err) {
+// The system error behind an error (ENOSPC, EIO, ...), through its causes.
+function systemError(err) {
+  for (let e = err, depth = 0; e && depth < 5; e = e.cause, depth++) {
+    if (typeof e.code === 'string' && /^E[A-Z]+$/.test(e.code) && e.syscall) return e;
+  }
+  return null;
+}
+
+// Errors that another try cannot fix: the input itself or the options are
+// bad. A file system error (a full disk, a lost file server) may pass, but
+// for an input that is not there.
+function isBadInput(err, input) {
   const { BakeError } = require('../bake');
+  const sys = systemError(err);
+  if (sys) return (sys.code === 'ENOENT' || sys.code === 'EISDIR') && sys.path === input;
   return err instanceof BakeError || err instanceof RangeError || err instanceof TypeError;
 }
 
@@ -68,7 +80,7 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     } catch (err) {
       await sending;
       const reason = stopNow.signal.aborted ? `the worker ${id} was stopped` : reasonOf(err);
-      if (isBadInput(err) && !stopNow.signal.aborted) throw new UnrecoverableError(reason);
+      if (isBadInput(err, input) && !stopNow.signal.aborted) throw new UnrecoverableError(reason);
       throw new Error(reason);
     }
   };
