@@ -11,17 +11,21 @@ const { writeHdr } = require('../lib/hdr');
 const { directionMap } = require('./fixtures-pkg/direction-map');
 
 // Shading by three's model of the bake's own texels: only float rounding and
-// the GPU's filtering differ.
-const SHADING_TOLERANCE = 0.03;
-// The raw irradiance filter is a quadrature on the pixel grid without a
-// half-pixel offset: against the exact irradiance of a smooth light it is off
-// by up to 4.4 % at 256 x 128 (measured), so the cube meets the light probe
-// within 3 % on average over the sphere, and pointwise within this.
-const CUBE_POINTWISE_TOLERANCE = 0.06;
+// the GPU's filtering differ (0.27 % at worst, measured).
+const SHADING_TOLERANCE = 0.01;
+// The irradiance cube holds the exact irradiance at its texel centres; the
+// light probe is calcSH9's projection, which reads the map's texels at their
+// corners: half a texel of the 256 x 128 map apart, which leaves them 2.5 %
+// apart at worst (measured) where the light is dimmest, 0.7 % on average.
+const CUBE_POINTWISE_TOLERANCE = 0.03;
+const CUBE_MEAN_TOLERANCE = 0.01;
+// The probe against the closed form: the fixture's RGBE rounding and texel
+// corners, halved by the bake to 256 x 128 (2.1 % at worst, measured).
 const PROBE_TOLERANCE = 0.03;
-// getCubmap samples half a texel off the texel centre: on 64 x 64 faces the
-// map (1 + d) / 2 moves by up to 0.008 across that (of a range of 0 to 1).
-const FACE_OFFSET_TOLERANCE = 0.015;
+// Level 0 at texel centres against three's bilinear lookup of the .hdr source:
+// RGBE rounding and the fixture's texel corners (0.005 at worst of a range of
+// 0 to 1, measured).
+const BACKGROUND_TOLERANCE = 0.008;
 
 const norm = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
 // Off every cube edge and corner, where SwiftShader's filtering differs.
@@ -93,8 +97,8 @@ test('a float32 bake shows what the half-float one shows', async () => {
   const options = { kind: 'metal', color: [0.9, 0.9, 0.9], roughness: 0.5, direction: DIRECTIONS[0] };
   const half = centre(await sphere(page, 'light', options), SIZE);
   const float = centre(await sphere(page, 'light32', options), SIZE);
-  // Half floats keep 11 significant bits: 0.05 % apart, well inside this.
-  half.forEach((h, c) => assert.ok(Math.abs(h - float[c]) <= 0.005 * float[c], `channel ${c}: ${h} vs ${float[c]}`));
+  // Half floats keep 11 significant bits: 0.005 % apart (measured), well inside this.
+  half.forEach((h, c) => assert.ok(Math.abs(h - float[c]) <= 0.001 * float[c], `channel ${c}: ${h} vs ${float[c]}`));
 });
 
 test('a metal sphere at roughness 0, 0.5 and 1 shows three\'s shading of the bake\'s levels', async () => {
@@ -121,8 +125,8 @@ test('scene.background = env.specular shows the map as three shows the equirecta
     const cube = await page.evaluate(([d]) => window.orbiseneTest.background('directions', { direction: d }), [direction]);
     const equirect = await page.evaluate(([d, hdr]) => window.orbiseneTest.background('directions', { direction: d, hdr }), [direction, source]);
     cube.forEach((v, c) => {
-      assert.ok(Math.abs(v - equirect[c]) <= FACE_OFFSET_TOLERANCE, `facing ${direction.map((x) => x.toFixed(2))}: channel ${c} ${v} vs ${equirect[c]}`);
-      assert.ok(Math.abs(v - (1 + direction[c]) / 2) <= FACE_OFFSET_TOLERANCE, `facing ${direction}: channel ${c} ${v}`);
+      assert.ok(Math.abs(v - equirect[c]) <= BACKGROUND_TOLERANCE, `facing ${direction.map((x) => x.toFixed(2))}: channel ${c} ${v} vs ${equirect[c]}`);
+      assert.ok(Math.abs(v - (1 + direction[c]) / 2) <= BACKGROUND_TOLERANCE, `facing ${direction}: channel ${c} ${v}`);
     });
   }
 });
@@ -157,6 +161,6 @@ test('a diffuse sphere under the light probe and under the irradiance cube: the 
         }
       }
     }
-    assert.ok(sumDiff <= PROBE_TOLERANCE * sum, `facing ${direction}: cube and probe differ by ${(100 * sumDiff / sum).toFixed(2)} % on average`);
+    assert.ok(sumDiff <= CUBE_MEAN_TOLERANCE * sum, `facing ${direction}: cube and probe differ by ${(100 * sumDiff / sum).toFixed(2)} % on average`);
   }
 });
