@@ -85,7 +85,8 @@ function publish(temp, final, work) {
 /**
  * Bakes `input` into path.join(out, name) with bake options `options` unless
  * a current bake is there already (force re-bakes). Resolves with
- * { status: 'baked' | 'skipped', seconds }; rejects with the bake's error.
+ * { status: 'baked' | 'skipped', seconds, warnings? } (what the bake adjusted);
+ * rejects with the bake's error.
  */
 async function bakeMap({ input, name, out, options = {}, force = false, onProgress, onStage, signal }) {
   const bakeModule = require('../bake');
@@ -105,8 +106,9 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   const work = path.join(out, WORK_DIR);
   removeLeftovers(work, name);
   const temp = makeTemp(work, name);
+  const warnings = [];
   try {
-    await bakeModule.bake({ ...options, input, out: temp, force: false, onProgress, onStage, signal });
+    await bakeModule.bake({ ...options, input, out: temp, force: false, onProgress, onStage, signal, onWarning: (text) => warnings.push(text) });
     publish(temp, final, work);
   } catch (err) {
     discard(temp, work);
@@ -115,7 +117,7 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
     // Gone when nothing else is in flight.
     try { fs.rmdirSync(work); } catch { /* in use or gone */ }
   }
-  return { status: 'baked', seconds: seconds() };
+  return { status: 'baked', seconds: seconds(), ...(warnings.length ? { warnings } : {}) };
 }
 
 module.exports = { bakeMap, WORK_DIR };

@@ -54,6 +54,7 @@ function makeReport({ entries, out, options, force, queue = null, started, secon
       seconds: e.seconds === undefined ? 0 : +e.seconds.toFixed(3),
       ...(e.worker ? { worker: e.worker } : {}),
       ...(e.reason ? { reason: e.reason } : {}),
+      ...(e.warnings ? { warnings: e.warnings } : {}),
     })),
   };
 }

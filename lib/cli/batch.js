@@ -31,8 +31,9 @@ Options:
   --quiet              no progress bar
   -h, --help           this text
 
-Bake options, the same for every map: --size, --clamp, --jobs, --diffuse-size,
---lut-size, --ktx-format, --exposure, --tonemap (see orbisene bake --help).`;
+Bake options, the same for every map: --filter, --size, --levels, --clamp, --jobs,
+--diffuse-size, --lut-size, --ktx-format, --exposure, --tonemap, --max-pixels
+(see orbisene bake --help).`;
 
 const OPTIONS = {
   defaults: bakeCommand.options.defaults,

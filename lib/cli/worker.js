@@ -19,7 +19,7 @@ Options:
   --queue-name NAME    the queue's name (default orbisene)
   --stall-timeout S    seconds after which the job of a worker that stopped
                        answering is handed to another (default 30)
-  --jobs N             native calls side by side within a bake
+  --jobs N             threads of the native calls of each bake
   -h, --help           this text`;
 
 const OPTIONS = {

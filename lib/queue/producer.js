@@ -111,7 +111,7 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
   };
   const completed = (id, value) => {
     const v = value && typeof value === 'object' ? value : {};
-    settle(id, { status: v.status === 'skipped' ? 'skipped' : 'baked', seconds: v.seconds || 0, worker: v.worker });
+    settle(id, { status: v.status === 'skipped' ? 'skipped' : 'baked', seconds: v.seconds || 0, worker: v.worker, ...(Array.isArray(v.warnings) ? { warnings: v.warnings } : {}) });
   };
   const failed = (id, reason, job) => settle(id, { status: 'failed', seconds: job && job.finishedOn && job.processedOn ? (job.finishedOn - job.processedOn) / 1000 : 0, reason: reason || 'failed' });
 

@@ -41,7 +41,7 @@ function checkJobData(data) {
 
 /**
  * Starts a worker. options: { url, queueName, concurrency, stallSeconds,
- * jobs (processes per bake), onEvent({ type, job, ... }) }.
+ * jobs (threads per bake), onEvent({ type, job, ... }) }.
  * Resolves with { worker, close(), id } once Redis has answered.
  */
 async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, stallSeconds = DEFAULT_STALL_SECONDS, jobs = null, onEvent = () => {} }) {
@@ -56,10 +56,11 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     const { input, name, out, options = {}, force = false } = job.data;
     const started = Date.now();
     let stage = 'starting';
+    let fraction = 0;
     let lastPct = -1;
     let sending = Promise.resolve();
     // In order, at most one update per percent or stage.
-    const send = (fraction) => {
+    const send = () => {
       const pct = Math.floor(fraction * 100);
       if (pct === lastPct) return;
       lastPct = pct;
@@ -72,8 +73,8 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
         input, name, out, force,
         signal: stopNow.signal,
         options: jobs ? { ...options, jobs } : options,
-        onStage: (s) => { stage = s; lastPct = -1; send(0); },
-        onProgress: (f) => { send(f); onEvent({ type: 'progress', job, fraction: f, stage }); },
+        onStage: (s) => { stage = s; lastPct = -1; send(); },
+        onProgress: (f) => { fraction = f; send(); onEvent({ type: 'progress', job, fraction: f, stage }); },
       });
       await sending;
       return { ...result, worker: id, seconds: +((Date.now() - started) / 1000).toFixed(3) };
@@ -91,7 +92,7 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     name: id,
     lockDuration: stallSeconds * 1000,
     stalledInterval: stallSeconds * 1000,
-    // A map that takes its worker down twice is failed rather than passed on forever.
+    // A map that takes its worker down a third time is failed, not passed on forever.
     maxStalledCount: 2,
     autorun: false,
   });
