@@ -182,9 +182,10 @@ bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, in
 namespace {
 
 bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
-  // Sub-samples no farther apart than the map's texels (a cube texel spans
-  // about pi / (2 size), a map texel 2 pi / width).
-  int32_t k = static_cast<int32_t>(std::ceil(static_cast<double>(width) / size));
+  // Sub-samples about half a map texel apart (a cube texel spans about
+  // pi / (2 size), a map texel 2 pi / width): enough for the smooth part, the
+  // bright texels being splatted whole.
+  int32_t k = static_cast<int32_t>(std::ceil(static_cast<double>(width) / (2.0 * size)));
   k = k < 2 ? 2 : (k > 16 ? 16 : k);
   const int32_t rows = 6 * size;
   std::atomic<bool> stopped{false};

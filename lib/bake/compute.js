@@ -134,18 +134,19 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   const taskFns = calls.map((c, i) => timed(calls.length === 1 ? 'cubes' : (i === 0 ? 'cubes-level-0' : 'cubes'),
     () => filterCubesAsync(c.map, c.plan, { onProgress: (f) => report(i, f), signal: o.signal })));
   const iLut = calls.length;
-  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
   // One at a time, as the module's tasks: each timing is the task's own.
-  const results = await runLimited(taskFns, 1);
-  onProgress(1);
-  const made = results.slice(0, calls.length);
+  const made = await runLimited(taskFns, 1);
   const specularCubes = made.flatMap((r) => r.specular);
   const irradianceCube = made[made.length - 1].irradiance;
+  // The table runs on the pool while this thread makes the lat-long maps.
+  const lut = timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
   const specular = [source, ...specularCubes.slice(1).map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1))))];
   const irradiance = cubeToLatLong(irradianceCube, o.diffuseSize, o.diffuseSize / 2);
   timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
-  return { specular, irradiance, lut: results[iLut], cubes: { specular: specularCubes, irradiance: irradianceCube } };
+  const table = await lut;
+  onProgress(1);
+  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: irradianceCube } };
 }
 
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
