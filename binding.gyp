@@ -60,6 +60,7 @@
         "csrc/napi/module.cc",
         "csrc/napi/job.cc",
         "csrc/napi/filter.cc",
+        "csrc/filter/bright.cc",
         "csrc/filter/pyramid.cc",
         "csrc/filter/lobe.cc",
         "csrc/filter/evaluate.cc",

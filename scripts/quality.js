@@ -13,6 +13,8 @@
 //   npm run quality -- --cc0 sky                 and a CC0 HDRI of @pmndrs/assets
 //   npm run quality -- --size 1024 --levels 6    built-in maps of another size
 //   npm run quality -- --only-given map.exr      the given maps alone
+//   npm run quality -- --built-in test-light,sun these built-in maps only
+//                      (test-light, sun, sun-on-a-face-edge, sun-near-the-pole, linear, constant)
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -41,7 +43,7 @@ function parseArgs(args) {
   const maps = [];
   for (let i = 0; i < args.length; i++) {
     const a = args[i];
-    if (a === '--size' || a === '--levels' || a === '--irradiance-size') {
+    if (a === '--size' || a === '--levels' || a === '--irradiance-size' || a === '--built-in') {
       if (i + 1 >= args.length) fail(`${a} needs a value`);
       passed.push(a, args[++i]);
     } else if (a === '--only-given') {

@@ -7,6 +7,7 @@
 
 #include "../core/pool.h"
 #include "../core/scratch.h"
+#include "bright.h"
 
 namespace orbisene {
 namespace filter {
@@ -48,14 +49,8 @@ void bilinear(const float* rgb, int32_t width, int32_t height, double x, double 
   }
 }
 
-// Luminance above which a texel's excess is splatted exactly instead of
-// gathered, as a multiple of the map's mean, and the most texels so treated.
-constexpr double kBrightFactor = 16.0;
-constexpr int64_t kMostBright = 4096;
 // Splat points per map texel and axis.
 constexpr int32_t kSplat = 16;
-
-double luminance(const float* p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; }
 
 // Solid angle of the face-plane rectangle [0, x] x [0, y] at distance 1.
 double cornerAngle(double x, double y) { return std::atan2(x * y, std::sqrt(x * x + y * y + 1.0)); }
@@ -230,44 +225,17 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
 // so that the cube keeps the map's energy and its place, while the rest keeps
 // the smooth gather (a constant map stays constant).
 bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
-  const int64_t texels = static_cast<int64_t>(width) * height;
-  double mean = 0.0, total = 0.0;
-  for (int32_t y = 0; y < height; ++y) {
-    const double omega = std::cos(kPi * y / height) - std::cos(kPi * (y + 1) / height);
-    double row = 0.0;
-    for (int32_t x = 0; x < width; ++x) row += luminance(rgb + (static_cast<int64_t>(y) * width + x) * 3);
-    mean += row * omega;
-    total += omega * width;
-  }
-  mean /= total;
-  double limit = kBrightFactor * mean;
-  int64_t bright = 0;
-  for (int64_t t = 0; t < texels; ++t) bright += luminance(rgb + t * 3) > limit;
-  if (bright == 0 || !(limit > 0.0)) return gatherCube(rgb, width, height, size, out, progress);
-  Scratch<float> background(static_cast<size_t>(texels) * 3);
-  if (!background.ok()) return gatherCube(rgb, width, height, size, out, progress);
-  if (bright > kMostBright) {
-    Scratch<float> lums(static_cast<size_t>(texels));
-    if (!lums.ok()) return gatherCube(rgb, width, height, size, out, progress);
-    for (int64_t t = 0; t < texels; ++t) lums[t] = static_cast<float>(luminance(rgb + t * 3));
-    std::nth_element(lums.data(), lums.data() + (texels - kMostBright), lums.data() + texels);
-    limit = std::max(limit, static_cast<double>(lums[texels - kMostBright]));
-  }
-  for (int64_t t = 0; t < texels; ++t) {
-    const double y = luminance(rgb + t * 3);
-    const double keep = y > limit ? limit / y : 1.0;
-    for (int c = 0; c < 3; ++c) background[t * 3 + c] = static_cast<float>(rgb[t * 3 + c] * keep);
-  }
+  Scratch<float> background;
+  BrightTexels bright;
+  splitBright(rgb, width, height, background, bright);
+  if (bright.count == 0) return gatherCube(rgb, width, height, size, out, progress);
   if (!gatherCube(background.data(), width, height, size, out, progress)) return false;
-  for (int32_t y = 0; y < height; ++y) {
-    const double omega = 2.0 * kPi / width * (std::cos(kPi * y / height) - std::cos(kPi * (y + 1) / height));
-    for (int32_t x = 0; x < width; ++x) {
-      const int64_t t = static_cast<int64_t>(y) * width + x;
-      if (luminance(rgb + t * 3) <= limit) continue;
-      double energy[3];
-      for (int c = 0; c < 3; ++c) energy[c] = (static_cast<double>(rgb[t * 3 + c]) - background[t * 3 + c]) * omega;
-      splat(width, height, x, y, energy, size, out);
-    }
+  for (int64_t k = 0; k < bright.count; ++k) {
+    const int32_t x = static_cast<int32_t>(bright.index[k] % width), y = static_cast<int32_t>(bright.index[k] / width);
+    const double omega = latLongTexelSolidAngle(width, height, y);
+    double energy[3];
+    for (int c = 0; c < 3; ++c) energy[c] = static_cast<double>(bright.excess[k * 3 + c]) * omega;
+    splat(width, height, x, y, energy, size, out);
   }
   return true;
 }

@@ -1,5 +1,9 @@
 #include "evaluate.h"
 
+// The lane helpers take and return vectors only inside always-inlined code;
+// GCC's note on the vector-argument ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -219,6 +223,40 @@ ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0,
   sums.pairs += static_cast<int64_t>(x1 - x0) * n.count;
 }
 
+// The bright texels, each at its centre as the full-resolution ones: their
+// excess radiance only, the weights' sum being the pyramid's.
+template <typename V, int N>
+ORBISENE_INLINE void brightSums(const BrightPoints& p, const Bundle& n, const Lobe& lobe, Sums& sums) {
+  if (p.count == 0) return;
+  constexpr int K = kBundle / N;
+  V nx[K], ny[K], nz[K];
+  for (int k = 0; k < K; ++k) {
+    nx[k] = load<V>(n.x + k * N);
+    ny[k] = load<V>(n.y + k * N);
+    nz[k] = load<V>(n.z + k * N);
+  }
+  const V one = splat<V>(1.0f), half = splat<V>(0.5f), quarter = splat<V>(0.25f);
+  const V a2 = splat<V>(lobe.alpha2), twoK = splat<V>(2.0f * lobe.k);
+  Accumulators<V, N> acc;
+  for (int64_t t = 0; t < p.count; ++t) {
+    const V lx = splat<V>(p.x[t]), ly = splat<V>(p.y[t]), lz = splat<V>(p.z[t]);
+    const V r = splat<V>(p.r[t]), g = splat<V>(p.g[t]), b = splat<V>(p.b[t]);
+    for (int k = 0; k < K; ++k) {
+      const V dx = nx[k] - lx, dy = ny[k] - ly, dz = nz[k] - lz;
+      const V d2 = dx * dx + dy * dy + dz * dz;
+      const V mu = one - half * d2;
+      const V q = a2 + quarter * d2 * twoK;
+      const V inv = one / q;
+      const V w = positive(mu) * inv * inv;
+      acc.r[k] += r * w;
+      acc.g[k] += g * w;
+      acc.b[k] += b * w;
+    }
+  }
+  acc.addTo(sums, 1.0, 0.0, n.count);
+  sums.pairs += p.count * n.count;
+}
+
 template <bool Point, typename V, int N>
 ORBISENE_INLINE void spanRows(const PyramidLevel& level, int32_t y, const Span& s, const Bundle& n, const Lobe& lobe,
                               Sums& sums) {
@@ -348,6 +386,7 @@ ORBISENE_INLINE void chunkBody(const Pyramid& pyramid, const Lobe& lobe, const L
     Sums sums;
     std::memset(&sums, 0, sizeof sums);
     evaluateBundle<V, N>(pyramid, lobe, tables, bundle, openA, openB, sums);
+    brightSums<V, N>(pyramid.bright(), bundle, lobe, sums);
     pairs += sums.pairs;
     for (int j = 0; j < count; ++j) {
       for (int c = 0; c < 3; ++c) {

@@ -50,7 +50,35 @@ bool allocLevel(PyramidLevel& level, int32_t width, int32_t height, int32_t plan
 
 bool Pyramid::build(const float* rgb, int32_t width, int32_t height) {
   count_ = 0;
+  bright_.count = 0;
   if (width < 2 || height < 1 || static_cast<int64_t>(width) * height > (int64_t{1} << 28)) return false;
+  // A sun seen through a coarse texel's moments would err to second order in
+  // its offset within the texel; kept apart, it is summed exactly.
+  Scratch<float> background;
+  BrightTexels bright;
+  splitBright(rgb, width, height, background, bright);
+  if (bright.count > 0) {
+    BrightPoints& p = bright_;
+    const size_t n = static_cast<size_t>(bright.count);
+    p.x.reset(n), p.y.reset(n), p.z.reset(n), p.r.reset(n), p.g.reset(n), p.b.reset(n);
+    if (!p.x.ok() || !p.y.ok() || !p.z.ok() || !p.r.ok() || !p.g.ok() || !p.b.ok()) return false;
+    for (int64_t k = 0; k < bright.count; ++k) {
+      const int32_t x = static_cast<int32_t>(bright.index[k] % width), y = static_cast<int32_t>(bright.index[k] / width);
+      const double theta = kPi * (y + 0.5) / height, phi = -kPi + 2.0 * kPi * (x + 0.5) / width;
+      const double omega = latLongTexelSolidAngle(width, height, y);
+      p.x[k] = static_cast<float>(std::sin(theta) * std::cos(phi));
+      p.y[k] = static_cast<float>(std::cos(theta));
+      p.z[k] = static_cast<float>(std::sin(theta) * std::sin(phi));
+      p.r[k] = static_cast<float>(bright.excess[k * 3] * omega);
+      p.g[k] = static_cast<float>(bright.excess[k * 3 + 1] * omega);
+      p.b[k] = static_cast<float>(bright.excess[k * 3 + 2] * omega);
+    }
+    p.count = bright.count;
+  }
+  return buildLevels(bright_.count > 0 ? background.data() : rgb, width, height);
+}
+
+bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
   const int64_t n0 = static_cast<int64_t>(width) * height;
 
   PyramidLevel& base = levels_[0];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "../core/scratch.h"
+#include "bright.h"
 
 namespace orbisene {
 namespace filter {
@@ -41,6 +42,13 @@ struct PyramidLevel {
   const float* plane(int32_t k) const { return planes.data() + static_cast<int64_t>(k) * width * height; }
 };
 
+// The bright texels (bright.h) of the map, each at its centre direction
+// with its excess radiance times its solid angle; the levels hold the rest.
+struct BrightPoints {
+  Scratch<float> x, y, z, r, g, b;
+  int64_t count = 0;
+};
+
 class Pyramid {
  public:
   static constexpr int32_t kMaxLevels = 16;
@@ -52,10 +60,14 @@ class Pyramid {
 
   int32_t levelCount() const { return count_; }
   const PyramidLevel& level(int32_t p) const { return levels_[p]; }
+  const BrightPoints& bright() const { return bright_; }
 
  private:
+  bool buildLevels(const float* rgb, int32_t width, int32_t height);
+
   PyramidLevel levels_[kMaxLevels];
   int32_t count_ = 0;
+  BrightPoints bright_;
 };
 
 }  // namespace filter

@@ -69,6 +69,21 @@ inline orbisene_exact::Map sunMap(int32_t w, int32_t h, double theta, double phi
   return m;
 }
 
+// A dim sky with `count` scattered texels 2000 times brighter (a fixed
+// pseudo-random pattern): more bright texels than the filters keep apart.
+inline orbisene_exact::Map scatteredSuns(int32_t w, int32_t h, int32_t count) {
+  orbisene_exact::Map m = constantMap(w, h, 0.1f);
+  uint32_t state = 12345u;
+  for (int32_t k = 0; k < count; ++k) {
+    state = state * 1664525u + 1013904223u;
+    const size_t t = (state >> 8) % (static_cast<size_t>(w) * h);
+    m.rgb[t * 3] = 200.0f;
+    m.rgb[t * 3 + 1] = 180.0f;
+    m.rgb[t * 3 + 2] = 150.0f;
+  }
+  return m;
+}
+
 }  // namespace orbisene_test
 
 #endif  // ORBISENE_FILTER_MAPS_H_

@@ -103,6 +103,9 @@ TEST(FilterSpecular, WithinTargetsAgainstTheExactIntegral) {
       {"edge sun 0.8", orbisene_test::sunMap(256, 128, 0.5 * kPi, edgePhi, 0.6), 0.8f, 8},
       {"pole sun 0.2", orbisene_test::sunMap(512, 256, 0.004, 0.3, 0.6), 0.2f, 16},
       {"pole sun 0.6", orbisene_test::sunMap(256, 128, 0.01, 0.3, 0.6), 0.6f, 16},
+      // More bright texels than are kept apart: the brightest 4096 are, the
+      // rest go through the pyramid.
+      {"6000 suns 0.3", orbisene_test::scatteredSuns(512, 256, 6000), 0.3f, 8},
   };
   for (const SpecularCase& c : cases) {
     const std::vector<float> ours = filterCube(c.map, Weighting::kSpecular, c.roughness, c.size);

@@ -4,7 +4,7 @@
 // built-in maps and on any map given (scripts/quality.js decodes them).
 //
 //   orbisene_quality [--size W] [--levels N] [--irradiance-size S] [--only-given]
-//                    [NAME=FILE.f32:WIDTHxHEIGHT ...]
+//                    [--built-in NAME,...] [NAME=FILE.f32:WIDTHxHEIGHT ...]
 //
 // A .f32 file holds WIDTH x HEIGHT RGB float32 texels, little-endian, row 0
 // at +y. Exit status 1 when a built-in map misses a target.
@@ -87,6 +87,7 @@ double seconds() {
 int main(int argc, char** argv) {
   int32_t size = 512, levelCount = 6, irradianceSize = 32;
   bool onlyGiven = false;
+  std::string wanted;  // comma-separated built-in names, empty for all
   std::vector<Named> maps;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
       irradianceSize = std::atoi(argv[++i]);
     } else if (a == "--only-given") {
       onlyGiven = true;
+    } else if (a == "--built-in" && i + 1 < argc) {
+      wanted = std::string(",") + argv[++i] + ",";
     } else {
       Named m;
       if (!readMap(a, m)) {
@@ -122,7 +125,13 @@ int main(int argc, char** argv) {
         {"linear", orbisene_test::linearMap(w, h), true},
         {"constant", orbisene_test::constantMap(w, h, 1.0f), true},
     };
-    maps.insert(maps.begin(), builtIn.begin(), builtIn.end());
+    std::vector<Named> chosen;
+    for (const Named& m : builtIn) {
+      std::string key = m.name;
+      for (char& c : key) c = c == ' ' ? '-' : c;
+      if (wanted.empty() || wanted.find("," + key + ",") != std::string::npos) chosen.push_back(m);
+    }
+    maps.insert(maps.begin(), chosen.begin(), chosen.end());
   }
 
   int failures = 0;
