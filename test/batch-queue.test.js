@@ -127,9 +127,14 @@ test('a failure that may pass is tried again after its delay; the queued batch t
   fs.writeFileSync(blocker, 'in the way');
   const w0 = worker([...STALL, '--queue-name', 'retries']);
   let log = '';
+  let removed = false;
   w0.child.stdout.on('data', (c) => {
     log += c;
-    if (/failed gale, to be tried/.test(log) && /failed haze, to be tried/.test(log) && fs.existsSync(blocker)) fs.rmSync(blocker);
+    // Once: the next tries make the work folder there themselves.
+    if (!removed && /failed gale, to be tried/.test(log) && /failed haze, to be tried/.test(log)) {
+      removed = true;
+      fs.rmSync(blocker);
+    }
   });
   const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--queue-name', 'retries', '--wait', '--retry-delay', '0.5']);
   w0.child.kill('SIGTERM');
