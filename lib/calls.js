@@ -123,4 +123,4 @@ function promised(make) {
   }
 }
 
-module.exports = { AbortError, callOptions, runCalls, promised };
+module.exports = { AbortError, abortError, callOptions, runCalls, promised };

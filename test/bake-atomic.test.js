@@ -231,3 +231,23 @@ test('every bad input or output is one line naming its file once; adjusted input
     assert.deepEqual(res.stderr.trim().split('\n'), lines);
   }
 });
+
+test('bake() with an AbortSignal: aborted while writing, it rejects with an AbortError and leaves nothing new', async () => {
+  const before = await completeBake();
+  const cases = [{ force: false }, { force: true }];
+  for (const { force } of cases) {
+    const out = path.join(work, `api-abort-${force}`);
+    if (force) fs.cpSync(before.dir, out, { recursive: true });
+    // In a child: the bake loads the native modules.
+    const code = `
+      const { bake } = require(${JSON.stringify(path.join(root, 'lib', 'bake'))});
+      const controller = new AbortController();
+      bake({ out: ${JSON.stringify(out)}, size: 128, lutSize: 16, diffuseSize: 32, force: ${force}, signal: controller.signal,
+             onWrite: (done) => { if (done === 5) controller.abort(); } })
+        .then(() => console.log('finished'), (err) => console.log(err.name));`;
+    const res = spawnSync(process.execPath, ['-e', code], { encoding: 'utf8' });
+    assert.equal(res.stdout.trim().split('\n').pop(), 'AbortError', res.stderr);
+    if (force) assert.deepEqual(snapshot(out), before.files);
+    else assert.equal(snapshot(out), null);
+  }
+});

@@ -11,6 +11,7 @@ const { shJson } = require('./sh');
 const { FACE_FILE } = require('./plan');
 const { encodePreviews } = require('./previews');
 const { recordedOptions } = require('./options');
+const { abortError } = require('../calls');
 
 // A face as a square map for the .hdr writer.
 const faceMap = (data, size) => ({ width: size, height: size, data });
@@ -71,9 +72,6 @@ function encodeAll(maps, cubes, levels, files, o) {
 
 const yieldToLoop = () => new Promise((resolve) => setImmediate(resolve));
 
-function abortError(signal) {
-  return signal.reason instanceof Error ? signal.reason : new DOMException('The bake was stopped', 'AbortError');
-}
 
 // For tests only: ORBISENE_TEST_HOLD=writing:N stops the bake after N files
 // until its signal aborts it (or a minute passes), so that a test can stop a
