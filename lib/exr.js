@@ -5,18 +5,11 @@
 // past the end of a cut header for ever and inflates without a bound), so the
 // header, the chunk layout and every chunk's compressed stream are checked
 // here first, against the bytes there are, before it sees them.
+const path = require('node:path');
 const zlib = require('node:zlib');
+const { Worker } = require('node:worker_threads');
+const { decodeWithLoader } = require('./exr-loader');
 const { maxPixelsOf, checkPixelCount, bytesOf, shown } = require('./limits');
-
-let loaderPromise = null;
-
-function loadLoader() {
-  if (!loaderPromise) {
-    loaderPromise = Promise.all([import('three'), import('three/examples/jsm/loaders/EXRLoader.js')])
-      .then(([three, mod]) => ({ three, EXRLoader: mod.EXRLoader }));
-  }
-  return loaderPromise;
-}
 
 class ExrError extends RangeError {}
 ExrError.prototype.name = 'ExrError';
@@ -126,7 +119,9 @@ function parseHeader(buf) {
   }
   const [compression, linesPerChunk] = COMPRESSIONS[code];
   const bytesPerPixel = channels.reduce((s, k) => s + PIXEL_BYTES[k.pixelType], 0);
-  return { width, height, yMin, channels, code, compression, linesPerChunk, bytesPerPixel, pos: c.pos };
+  // PXR24 keeps 24 bits of a float.
+  const pxr24PixelBytes = channels.reduce((s, k) => s + (k.pixelType === 2 ? 3 : 2), 0);
+  return { width, height, yMin, channels, code, compression, linesPerChunk, bytesPerPixel, pxr24PixelBytes, pos: c.pos };
 }
 
 // Bound on what a chunk's zlib stream may inflate to: a bomb stops here.
@@ -150,6 +145,11 @@ function rleDecodesTo(bytes, expected) {
   }
   return p === bytes.length && n === expected;
 }
+
+// A Huffman code for a run is at least 9 bits for at most 255 16-bit values,
+// and a B44A block at least 3 bytes for 16: no stream packs more than this.
+const MAX_PIZ_EXPANSION = 512;
+const MAX_B44_EXPANSION = 16;
 
 // The loader's Huffman decoder runs for as many bits as the chunk claims.
 function checkPizChunk(bytes) {
@@ -227,8 +227,9 @@ function checkPackedChunk(buf, start, size, raw, h, lines) {
   switch (h.code) {
     case 1: return rleDecodesTo(bytes, raw);
     case 2: case 3: { const out = inflateBounded(bytes, raw); return !!out && out.length === raw; }
-    case 4: return checkPizChunk(bytes);
-    case 5: return !!inflateBounded(bytes, raw);
+    case 4: return raw <= MAX_PIZ_EXPANSION * size && checkPizChunk(bytes);
+    case 5: { const out = inflateBounded(bytes, raw); return !!out && out.length === lines * h.width * h.pxr24PixelBytes; }
+    case 6: case 7: return raw <= MAX_B44_EXPANSION * size;
     case 8: case 9: return checkDwaChunk(buf, start, size, raw, h.width * lines * h.channels.length);
     default: return true; // PIZ and B44 write into buffers of the chunk's size
   }
@@ -245,41 +246,83 @@ async function readExr(buffer, options) {
   const h = parseHeader(bytes);
   checkPixelCount(h.width, h.height, maxPixels, ExrError, 'OpenEXR image');
   checkChunks(bytes, h);
-  const { three, EXRLoader } = await loadLoader();
-  const loader = new EXRLoader();
-  loader.setDataType(three.FloatType);
-  // An exact copy (the loader reads its argument's whole buffer), with zeros
-  // after it so that no string it reads can run past the end.
-  const copy = new Uint8Array(bytes.length + 256);
-  copy.set(bytes);
-  let tex;
-  const warn = console.warn;
-  try {
-    console.warn = () => {}; // it warns about attribute types it skips
-    tex = loader.parse(copy.buffer);
-  } catch (err) {
-    throw new ExrError(`cannot decode OpenEXR file: ${String(err && err.message || err).replace(/^THREE\.EXRLoader:\s*/, '')}`);
-  } finally {
-    console.warn = warn;
-  }
-  const { width, height } = tex;
-  if (width !== h.width || height !== h.height) throw new ExrError('cannot decode OpenEXR file');
-  const src = tex.data;
-  const ch = tex.format === three.RGBAFormat ? 4 : tex.format === three.RGFormat ? 2 : 1;
-  const data = new Float32Array(width * height * 3);
-  // The loader stores rows bottom-up for WebGL; flip back to file order.
-  for (let y = 0; y < height; y++) {
-    const srow = (height - 1 - y) * width * ch;
-    const drow = y * width * 3;
-    for (let x = 0; x < width; x++) {
-      const s = srow + x * ch;
-      const d = drow + x * 3;
-      if (ch >= 3) { data[d] = src[s]; data[d + 1] = src[s + 1]; data[d + 2] = src[s + 2]; }
-      else { data[d] = data[d + 1] = data[d + 2] = src[s]; }
-    }
-  }
-  // A map and nothing else, so that it goes straight into the filters.
-  return { width, height, data };
+  const image = await (WATCHED.has(h.code) ? decodeInWorker(bytes, h) : decodeWithLoader(bytes).catch(cannotDecode));
+  if (image.width !== h.width || image.height !== h.height) throw new ExrError('cannot decode OpenEXR file: the decoder read another size');
+  return image;
+}
+
+function cannotDecode(err) {
+  throw new ExrError(`cannot decode OpenEXR file: ${String(err && err.message || err).replace(/^THREE\.EXRLoader:\s*/, '')}`);
+}
+
+// PIZ and DWA with Huffman-coded AC data go through the loader's Huffman
+// decoder, which loops for ever on a stream that decodes to more values than
+// its chunk holds: those run in a worker thread that is ended when it takes
+// longer than such a file can need.
+const WATCHED = new Set([4, 8, 9]);
+
+// A generous bound: a second, and a microsecond per pixel and per byte
+// (decoding takes well under a tenth of that here).
+function decodeBudgetMs(bytes, h) {
+  return 1000 + (h.width * h.height + bytes.length) / 1000;
+}
+
+// One worker, kept while it behaves, and one file in it at a time.
+let watcher = null;
+let queue = Promise.resolve();
+let nextId = 0;
+
+function startWatcher() {
+  const worker = new Worker(path.join(__dirname, 'exr-worker.js'));
+  worker.unref(); // an idle decoder never keeps the process alive
+  const pending = new Map();
+  let markReady;
+  const ready = new Promise((resolve) => { markReady = resolve; });
+  const failAll = (err) => { for (const p of pending.values()) p.reject(err); pending.clear(); if (watcher && watcher.worker === worker) watcher = null; };
+  worker.on('message', (msg) => {
+    if (msg.ready) { markReady(); return; }
+    const p = pending.get(msg.id);
+    if (!p) return;
+    pending.delete(msg.id);
+    if (msg.error) p.reject(msg.error);
+    else p.resolve(msg.image);
+  });
+  worker.on('error', failAll);
+  worker.on('exit', () => { markReady(); failAll(new Error('the decoder stopped')); });
+  return { worker, pending, ready };
+}
+
+async function decodeOnce(bytes, h) {
+  const budget = decodeBudgetMs(bytes, h);
+  if (!watcher) watcher = startWatcher();
+  const { worker, pending, ready } = watcher;
+  worker.ref(); // busy: the caller waits for it
+  await ready;
+  if (!watcher || watcher.worker !== worker) cannotDecode('the decoding thread stopped');
+  const id = nextId++;
+  const copy = new Uint8Array(bytes).buffer;
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      pending.delete(id);
+      if (watcher && watcher.worker === worker) watcher = null;
+      worker.terminate();
+      reject(new ExrError(`cannot decode OpenEXR file: its ${h.compression.replace('_COMPRESSION', '')} data does not end within ${(budget / 1000).toFixed(1)} s (a damaged stream)`));
+    }, budget);
+    pending.set(id, {
+      resolve: (image) => { clearTimeout(timer); resolve(image); },
+      reject: (err) => {
+        clearTimeout(timer);
+        try { cannotDecode(err); } catch (e) { reject(e); }
+      },
+    });
+    worker.postMessage({ id, bytes: copy }, [copy]);
+  }).finally(() => { if (watcher && watcher.worker === worker && pending.size === 0) worker.unref(); });
+}
+
+function decodeInWorker(bytes, h) {
+  const run = queue.then(() => decodeOnce(bytes, h));
+  queue = run.catch(() => {});
+  return run;
 }
 
 module.exports = { readExr, ExrError, parseExrHeader: parseHeader };

@@ -34,6 +34,8 @@ test('the same seed makes the same damaged files', () => {
 
 const image = { width: 7, height: 20, data: Float32Array.from({ length: 7 * 20 * 3 }, (_, i) => (i % 11) / 4) };
 const exrFile = writeExr(image, { compression: 'zip' });
+// 64 x 32, PIZ, written by ImageMagick through the OpenEXR library.
+const pizFile = fs.readFileSync(path.join(__dirname, 'fixtures-pkg', 'piz-64x32.exr'));
 
 function hdrHead(width, height) {
   return Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`, 'latin1');
@@ -64,6 +66,16 @@ const DAMAGED = [
     b.writeInt32LE(3, dw + 8); // 4 pixels wide: the stored chunks are now too big for their lines
     return readExr(b);
   }, /^corrupt OpenEXR file: chunk 0 (holds \d+ bytes for \d+|does not decode \(ZIP\))$/],
+  ['.exr whose PIZ Huffman stream decodes past its chunk (the loader loops for ever)', () => {
+    const b = Buffer.from(pizFile);
+    b.writeUInt32LE(0xffffffff, 3582);
+    return readExr(b);
+  }, /^cannot decode OpenEXR file: its PIZ data does not end within 1\.0 s \(a damaged stream\)$/],
+  ['.exr PIZ declaring a million pixels a row', () => {
+    const b = Buffer.from(pizFile);
+    b.writeInt32LE(999999, b.indexOf('dataWindow\0box2i\0') + 21 + 8);
+    return readExr(b);
+  }, /^corrupt OpenEXR file: chunk 0 does not decode \(PIZ\)$/],
   ['.hdr declaring 20000 x 20000 in a few lines', () => readHdr(Buffer.concat([hdrHead(20000, 20000), ...Array.from({ length: 4 }, () => constantScanline(20000))])),
     /^\.hdr image of 20000x20000 exceeds the limit of 134217728 pixels/],
   ['.hdr whose bytes cannot hold its size, limit raised', () => readHdr(Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)]), { maxPixels: 4e8 }),
@@ -91,6 +103,15 @@ test('damaged files that hung or blew up are refused in one line, fast', async (
     }, what);
     assert.ok(Number(process.hrtime.bigint() - t) / 1e6 < fuzz.CASE_MS, `${what} took too long`);
   }
+});
+
+test('a PIZ file from another writer reads, and again after a damaged one was stopped', async () => {
+  const first = await readExr(pizFile);
+  assert.deepEqual([first.width, first.height, first.compression], [64, 32, 'PIZ_COMPRESSION']);
+  const damaged = Buffer.from(pizFile);
+  damaged.writeUInt32LE(0xffffffff, 3582);
+  await assert.rejects(readExr(damaged), { name: 'ExrError' });
+  assert.deepEqual((await readExr(pizFile)).data, first.data);
 });
 
 test('a constant 16384-wide .hdr, as densely packed as a file can be, reads', () => {
