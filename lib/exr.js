@@ -261,10 +261,10 @@ function cannotDecode(err) {
 // longer than such a file can need.
 const WATCHED = new Set([4, 8, 9]);
 
-// A generous bound: a second, and a microsecond per pixel and per byte
-// (decoding takes well under a tenth of that here).
+// A generous bound: half a second, 5 microseconds a pixel and 1 a byte
+// (decoding takes about a third of a microsecond a pixel here).
 function decodeBudgetMs(bytes, h) {
-  return 1000 + (h.width * h.height + bytes.length) / 1000;
+  return 500 + (5 * h.width * h.height + bytes.length) / 1000;
 }
 
 // One worker, kept while it behaves, and one file in it at a time.

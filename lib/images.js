@@ -15,7 +15,11 @@ const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a fold
  */
 async function decodeImage(bytes, options) {
   const opts = { maxPixels: maxPixelsOf(options, 'decodeImage') };
-  if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) return readExr(bytes, opts);
+  if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) {
+    // A map, as the friendly layer takes it: no other keys.
+    const { width, height, data } = await readExr(bytes, opts);
+    return { width, height, data };
+  }
   if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdr(bytes, opts);
   throw new RangeError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
 }

@@ -70,7 +70,7 @@ const DAMAGED = [
     const b = Buffer.from(pizFile);
     b.writeUInt32LE(0xffffffff, 3582);
     return readExr(b);
-  }, /^cannot decode OpenEXR file: its PIZ data does not end within 1\.0 s \(a damaged stream\)$/],
+  }, /^cannot decode OpenEXR file: its PIZ data does not end within 0\.5 s \(a damaged stream\)$/],
   ['.exr PIZ declaring a million pixels a row', () => {
     const b = Buffer.from(pizFile);
     b.writeInt32LE(999999, b.indexOf('dataWindow\0box2i\0') + 21 + 8);
