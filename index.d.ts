@@ -199,8 +199,14 @@ export interface BakeOptions {
   levels?: number | null;
   exposure?: number;
   tonemap?: 'aces' | 'reinhard';
+  /** Inputs that declare more pixels are refused from their header (default 16384 x 8192). */
+  maxPixels?: number;
   onProgress?: (fraction: number) => void;
   onStage?: (text: string) => void;
+  /** Files written so far of the set (bake.json the last). */
+  onWrite?: (done: number, total: number) => void;
+  /** An input that is not 2:1, or an option the bake adjusted. */
+  onWarning?: (text: string) => void;
   /** Stops the bake: its filtering calls, then between files; nothing new is left behind. */
   signal?: AbortSignal;
 }
@@ -240,6 +246,8 @@ export interface BakeManifest {
   seconds: number;
   files: { file: string; bytes: number }[];
   outDir: string;
+  /** What the bake wrote, bake.json included (its own list leaves it out). */
+  written: { files: number; bytes: number };
 }
 export function bake(options: BakeOptions): Promise<BakeManifest>;
 
