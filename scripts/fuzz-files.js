@@ -12,7 +12,9 @@ const path = require('node:path');
 const readline = require('node:readline');
 
 const CASE_MS = 2000;
-const CASE_RSS_MB = 512;
+// How far one case may raise the process's peak memory. A step, not a level:
+// under the sanitizers the process's memory grows case by case anyway.
+const CASE_GROWTH_MB = 256;
 
 // ---------------------------------------------------------------- fixtures
 
@@ -180,11 +182,13 @@ function childMain(argv) {
       process.stdout.write(`start ${i}\n`);
       const c = makeCase(seed, i);
       const t = process.hrtime.bigint();
+      const peakBefore = process.resourceUsage().maxRSS;
       const problems = await judge(c);
       const accepted = !!c.accepted;
       const ms = Number(process.hrtime.bigint() - t) / 1e6;
       const rssMb = process.resourceUsage().maxRSS / 1024;
-      process.stdout.write(`${JSON.stringify({ i, ms, rssMb, problems, accepted })}\n`);
+      const growthMb = rssMb - peakBefore / 1024;
+      process.stdout.write(`${JSON.stringify({ i, ms, rssMb, growthMb, problems, accepted })}\n`);
     }
   })();
 }
@@ -194,7 +198,7 @@ function describe(c) {
 }
 
 // Runs cases [start, start + count) in child processes, a fresh one after a case is stopped.
-function runCases({ seed, start = 0, count, caseMs = CASE_MS, rssMb = CASE_RSS_MB }) {
+function runCases({ seed, start = 0, count, caseMs = CASE_MS, growthMb = CASE_GROWTH_MB }) {
   const failures = [];
   let slowest = 0;
   let peak = 0;
@@ -216,7 +220,7 @@ function runCases({ seed, start = 0, count, caseMs = CASE_MS, rssMb = CASE_RSS_M
       const r = JSON.parse(line);
       slowest = Math.max(slowest, r.ms);
       const problems = [...r.problems];
-      if (r.rssMb > rssMb) problems.push(`peak memory ${r.rssMb.toFixed(0)} MB`);
+      if (r.growthMb > growthMb) problems.push(`raised the peak memory by ${r.growthMb.toFixed(0)} MB`);
       peak = Math.max(peak, r.rssMb);
       if (r.accepted) accepted++;
       if (problems.length) failures.push({ index: r.i, problems });
@@ -259,7 +263,7 @@ async function main(argv) {
   return res.failures.length ? 1 : 0;
 }
 
-module.exports = { makeCase, judge, runCases, fixtures, describe, main, CASE_MS };
+module.exports = { makeCase, judge, runCases, fixtures, describe, main, CASE_MS, CASE_GROWTH_MB };
 
 if (require.main === module) {
   if (process.argv[2] === '--child') childMain(process.argv.slice(3));
