@@ -174,7 +174,10 @@ ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, 
 }
 
 // Coarse texels x0 .. x1-1 of row y, each as its radiance at its centroid g
-// plus the first-order term w'(n.g) n.M of its moment M.
+// plus the first-order term w'(n.g) n.M of its moment M, and the second-order
+// term w''(n.g) n.S n / 2 of the spread S of its full-resolution centres,
+// taken as if its radiance were even across it: the weights' sum then keeps
+// no bias of the curvature of w (a constant map stays exact).
 template <typename V, int N>
 ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0, int32_t x1, const Bundle& n,
                                const Lobe& lobe, Sums& sums) {
@@ -185,7 +188,8 @@ ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0,
   const float* m[9];
   for (int c = 0; c < 3; ++c) e[c] = level.plane(c) + base;
   for (int c = 0; c < 9; ++c) m[c] = level.plane(3 + c) + base;
-  V nx[K], ny[K], nz[K], ca[K], cb[K], cc[K];
+  V nx[K], ny[K], nz[K], ca[K], cb[K], cc[K], yy[K];
+  const V half = splat<V>(0.5f);
   for (int k = 0; k < K; ++k) {
     nx[k] = load<V>(n.x + k * N);
     ny[k] = load<V>(n.y + k * N);
@@ -193,9 +197,11 @@ ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0,
     ca[k] = nx[k] * splat<V>(row.centroidR);
     cb[k] = nz[k] * splat<V>(row.centroidR);
     cc[k] = ny[k] * splat<V>(row.centroidY);
+    yy[k] = splat<V>(row.spreadYY) * ny[k] * ny[k];
   }
   const V one = splat<V>(1.0f), zero = splat<V>(0.0f);
-  const V kk = splat<V>(lobe.k), twoK = splat<V>(2.0f * lobe.k);
+  const V kk = splat<V>(lobe.k), twoK = splat<V>(2.0f * lobe.k), four = splat<V>(4.0f), sixK = splat<V>(6.0f * lobe.k);
+  const V srr = splat<V>(row.spreadRR), sry2 = splat<V>(2.0f * row.spreadRY), stt = splat<V>(row.spreadTT);
   Accumulators<V, N> acc;
   for (int32_t x = x0; x < x1; ++x) {
     const V cphi = splat<V>(level.cosPhi[x]), sphi = splat<V>(level.sinPhi[x]);
@@ -207,16 +213,23 @@ ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0,
       const V q = one - (one + mu) * kk;
       const V inv = one / q;
       const V front = mu > zero ? one : zero;
-      const V w = front * mu * inv * inv;
-      // w' = (q + 2 k mu) / q^3 in front of the horizon, 0 behind.
-      const V slope = front * (q + twoK * mu) * inv * inv * inv;
+      const V inv2 = inv * inv;
+      const V w = front * mu * inv2;
+      // w' = (q + 2 k mu) / q^3 and w'' = k (4 q + 6 k mu) / q^4 in front of
+      // the horizon, 0 behind.
+      const V slope = front * (q + twoK * mu) * inv2 * inv;
+      const V curve = front * kk * (four * q + sixK * mu) * inv2 * inv2;
+      const V ar = nx[k] * cphi + nz[k] * sphi;   // n along the texel's r
+      const V at = nz[k] * cphi - nx[k] * sphi;   // and along its t
+      const V spread = srr * ar * ar + sry2 * ar * ny[k] + yy[k] + stt * at * at;
+      const V even = w + half * curve * spread;
       const V mr = nx[k] * mm[0] + ny[k] * mm[1] + nz[k] * mm[2];
       const V mg = nx[k] * mm[3] + ny[k] * mm[4] + nz[k] * mm[5];
       const V mb = nx[k] * mm[6] + ny[k] * mm[7] + nz[k] * mm[8];
-      acc.r[k] += er * w + slope * mr;
-      acc.g[k] += eg * w + slope * mg;
-      acc.b[k] += eb * w + slope * mb;
-      acc.w[k] += w;
+      acc.r[k] += er * even + slope * mr;
+      acc.g[k] += eg * even + slope * mg;
+      acc.b[k] += eb * even + slope * mb;
+      acc.w[k] += even;
     }
   }
   acc.addTo(sums, 1.0, row.omega, n.count);

@@ -12,12 +12,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 // A texel of diameter d at angle t from n is taken whole when
 // d <= kFar * sqrt((t - radius)^2 + 4 a^2): the lobe varies on the scale of
-// its distance from n, or of its own width a near the peak, and the part of
-// the weight the first moment leaves out shrinks as (d / that scale)^2.
-constexpr double kFar = 0.2;
+// its distance from n, or of its own width a near the peak; with the first
+// and second moments taken, what is left shrinks as (d / that scale)^3.
+constexpr double kFar = 0.3;
 
-// Texels across the horizon see the kink of max(mu, 0), which a first moment
-// cannot follow; they are opened until the lobe's weight in such texels is
+// Texels across the horizon see the kink of max(mu, 0), which moments cannot
+// follow; they are opened until the lobe's weight in such texels is
 // below this share of the whole.
 constexpr double kHorizonShare = 1e-3;
 

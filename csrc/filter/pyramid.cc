@@ -97,6 +97,7 @@ bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
     row.centroidY = static_cast<float>(row.cosTheta);
     row.centroidR = static_cast<float>(row.sinTheta);
     row.radius = boundingRadius(row.cosTheta, row.sinTheta, t0, t1, base.columnStep);
+    row.spreadRR = row.spreadYY = row.spreadRY = row.spreadTT = 0.0f;
     totalY[y] = omega[y] * row.cosTheta;
     totalR[y] = omega[y] * row.sinTheta;
   }
@@ -137,6 +138,26 @@ bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
       row.centroidY = static_cast<float>(nextY[y] / nextOmega[y]);
       row.centroidR = static_cast<float>(nextR[y] / nextOmega[y]);
       row.radius = boundingRadius(row.cosTheta, row.sinTheta, kPi * y / ph, kPi * (y + 1) / ph, level.columnStep);
+      // The spread of the texel's full-resolution centres about the centroid.
+      const int32_t span = 1 << count_;
+      const double gy = nextY[y] / nextOmega[y], gr = nextR[y] / nextOmega[y];
+      double srr = 0.0, syy = 0.0, sry = 0.0, stt = 0.0;
+      for (int32_t fy = y * span; fy < (y + 1) * span; ++fy) {
+        const RowGeometry& f = base.rows[fy];
+        const double w0 = f.omega;
+        for (int32_t fx = 0; fx < span; ++fx) {
+          const double delta = (fx + 0.5) * base.columnStep - 0.5 * level.columnStep;
+          const double lr = f.sinTheta * std::cos(delta) - gr, ly = f.cosTheta - gy, lt = f.sinTheta * std::sin(delta);
+          srr += w0 * lr * lr;
+          syy += w0 * ly * ly;
+          sry += w0 * lr * ly;
+          stt += w0 * lt * lt;
+        }
+      }
+      row.spreadRR = static_cast<float>(srr / nextOmega[y]);
+      row.spreadYY = static_cast<float>(syy / nextOmega[y]);
+      row.spreadRY = static_cast<float>(sry / nextOmega[y]);
+      row.spreadTT = static_cast<float>(stt / nextOmega[y]);
     }
     for (int32_t y = 0; y < ph; ++y) {
       for (int32_t x = 0; x < pw; ++x) {

@@ -24,6 +24,10 @@ struct RowGeometry {
   float centroidY;    // raw centroid (1/omega) sum l domega: (r cos phi, y, r sin phi)
   float centroidR;
   float radius;       // every point of a texel lies within this angle of its centroid direction
+  // Second central moment of the full-resolution centres a texel covers,
+  // over omega, in its frame: r toward its middle azimuth, y up, t along the
+  // row (levels >= 1; 0 at level 0).
+  float spreadRR, spreadYY, spreadRY, spreadTT;
 };
 
 struct PyramidLevel {
