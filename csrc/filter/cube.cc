@@ -8,6 +8,7 @@
 #include "../core/pool.h"
 #include "../core/scratch.h"
 #include "bright.h"
+#include "rows.h"
 
 namespace orbisene {
 namespace filter {
@@ -182,15 +183,7 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
   // bright texels being splatted whole.
   int32_t k = static_cast<int32_t>(std::ceil(static_cast<double>(width) / (2.0 * size)));
   k = k < 2 ? 2 : (k > 16 ? 16 : k);
-  const int32_t rows = 6 * size;
-  std::atomic<bool> stopped{false};
-  runRows(
-      rows, true, [&](int32_t row) { progress.row(row, rows); },
-      [&](int32_t row) {
-        if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
-          stopped.store(true, std::memory_order_relaxed);
-          return;
-        }
+  return runStoppable(6 * size, progress, [&](int32_t row) {
         const int32_t f = row / size, j = row % size;
         for (int32_t i = 0; i < size; ++i) {
           double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
@@ -214,7 +207,6 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
           for (int ch = 0; ch < 3; ++ch) o[ch] = static_cast<float>(sum[ch] / weight);
         }
       });
-  return !stopped.load();
 }
 
 }  // namespace

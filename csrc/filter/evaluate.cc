@@ -12,6 +12,7 @@
 #include "../core/scratch.h"
 #include "../core/simd.h"
 #include "lobe.h"
+#include "rows.h"
 
 namespace orbisene {
 namespace filter {
@@ -128,6 +129,17 @@ struct Accumulators {
   }
 };
 
+// The lobe's weight at a point l with d2 = |n - l|^2: 1 - mu = d2 / 2 keeps its
+// digits when l is close to n (narrow lobes), and q = a^2 + (d2 / 4) 2k.
+template <typename V>
+ORBISENE_INLINE V pointWeight(V d2, const Lobe& lobe) {
+  const V one = splat<V>(1.0f);
+  const V mu = one - splat<V>(0.5f) * d2;
+  const V q = splat<V>(lobe.alpha2) + splat<V>(0.25f) * d2 * splat<V>(2.0f * lobe.k);
+  const V inv = one / q;
+  return positive(mu) * inv * inv;
+}
+
 // Full-resolution texels x0 .. x1-1 of row y, each at its centre.
 // 1 - mu is taken as |n - l|^2 / 2, which keeps its digits when l is close to
 // n (narrow lobes).
@@ -148,8 +160,6 @@ ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, 
     const V dy = load<V>(n.y + k * N) - splat<V>(ct);
     dy2[k] = dy * dy;
   }
-  const V one = splat<V>(1.0f), half = splat<V>(0.5f), quarter = splat<V>(0.25f);
-  const V a2 = splat<V>(lobe.alpha2), twoK = splat<V>(2.0f * lobe.k);
   Accumulators<V, N> acc;
   for (int32_t x = x0; x < x1; ++x) {
     const V lx = splat<V>(st * level.cosPhi[x]);
@@ -158,11 +168,7 @@ ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, 
     for (int k = 0; k < K; ++k) {
       const V dx = nx[k] - lx;
       const V dz = nz[k] - lz;
-      const V d2 = dx * dx + dy2[k] + dz * dz;
-      const V mu = one - half * d2;
-      const V q = a2 + quarter * d2 * twoK;
-      const V inv = one / q;
-      const V w = positive(mu) * inv * inv;
+      const V w = pointWeight(dx * dx + dy2[k] + dz * dz, lobe);
       acc.r[k] += r * w;
       acc.g[k] += g * w;
       acc.b[k] += b * w;
@@ -248,19 +254,13 @@ ORBISENE_INLINE void brightSums(const BrightPoints& p, const Bundle& n, const Lo
     ny[k] = load<V>(n.y + k * N);
     nz[k] = load<V>(n.z + k * N);
   }
-  const V one = splat<V>(1.0f), half = splat<V>(0.5f), quarter = splat<V>(0.25f);
-  const V a2 = splat<V>(lobe.alpha2), twoK = splat<V>(2.0f * lobe.k);
   Accumulators<V, N> acc;
   for (int64_t t = 0; t < p.count; ++t) {
     const V lx = splat<V>(p.x[t]), ly = splat<V>(p.y[t]), lz = splat<V>(p.z[t]);
     const V r = splat<V>(p.r[t]), g = splat<V>(p.g[t]), b = splat<V>(p.b[t]);
     for (int k = 0; k < K; ++k) {
       const V dx = nx[k] - lx, dy = ny[k] - ly, dz = nz[k] - lz;
-      const V d2 = dx * dx + dy * dy + dz * dz;
-      const V mu = one - half * d2;
-      const V q = a2 + quarter * d2 * twoK;
-      const V inv = one / q;
-      const V w = positive(mu) * inv * inv;
+      const V w = pointWeight(dx * dx + dy * dy + dz * dz, lobe);
       acc.r[k] += r * w;
       acc.g[k] += g * w;
       acc.b[k] += b * w;
@@ -444,15 +444,8 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
   const int32_t rows = static_cast<int32_t>(rows64);
   const size_t spanCount = static_cast<size_t>(pyramid.level(0).height);
   std::atomic<bool> failed{false};
-  std::atomic<bool> stopped{false};
   std::atomic<int64_t> pairTotal{0};
-  runRows(
-      rows, true, [&](int32_t row) { progress.row(row, rows); },
-      [&](int32_t row) {
-        if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
-          stopped.store(true, std::memory_order_relaxed);
-          return;
-        }
+  const bool finished = runStoppable(rows, progress, [&](int32_t row) {
         Scratch<Span> open(2 * spanCount);
         if (!open.ok()) {
           failed.store(true, std::memory_order_relaxed);
@@ -465,7 +458,7 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
         pairTotal.fetch_add(done, std::memory_order_relaxed);
       });
   if (pairs != nullptr) *pairs = pairTotal.load();
-  return !failed.load() && !stopped.load();
+  return !failed.load() && finished;
 }
 
 }  // namespace filter
