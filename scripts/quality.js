@@ -62,22 +62,22 @@ function parseArgs(args) {
 
 // The map as the bake filters it: halved to at most 1024 wide; NaN, infinity
 // and negative values become 0 in the program.
-async function decode(spec) {
+async function decode(source) {
   const lib = require(path.join(root, 'lib'));
   const { halve } = require(path.join(root, 'lib', 'bake', 'source'));
   let map;
   let name;
-  if (spec.cc0) {
+  if (source.cc0) {
     const { cc0Exr } = require(path.join(root, 'test', 'fixtures-pkg', 'cc0-hdri'));
-    map = await lib.readExr(cc0Exr(spec.cc0));
-    name = `${spec.cc0} (CC0, @pmndrs/assets)`;
+    map = await lib.readExr(cc0Exr(source.cc0));
+    name = `${source.cc0} (CC0, @pmndrs/assets)`;
   } else {
     try {
-      map = await lib.readImage(spec.file);
+      map = await lib.readImage(source.file);
     } catch (err) {
-      fail(err.code === 'ENOENT' ? `${spec.file}: no such file` : err.message);
+      fail(err.code === 'ENOENT' ? `${source.file}: no such file` : err.message);
     }
-    name = path.basename(spec.file);
+    name = path.basename(source.file);
   }
   while (map.width > 1024) map = halve(map);
   return { name, map };
@@ -86,19 +86,19 @@ async function decode(spec) {
 async function main() {
   const { passed, maps } = parseArgs(process.argv.slice(2));
   const decoded = [];
-  for (const spec of maps) decoded.push(await decode(spec));
+  for (const source of maps) decoded.push(await decode(source));
   step('cmake', ['-S', root, '-B', buildDir, '-DCMAKE_BUILD_TYPE=Release']);
   step('cmake', ['--build', buildDir, '--target', 'orbisene_quality', '--parallel']);
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-quality-'));
   try {
-    const specs = decoded.map(({ name, map }, k) => {
+    const mapArgs = decoded.map(({ name, map }, k) => {
       const file = path.join(tmp, `map-${k}.f32`);
       fs.writeFileSync(file, Buffer.from(map.data.buffer, map.data.byteOffset, map.data.byteLength));
       return `${name.replace(/[=:]/g, '_')} ${map.width}x${map.height}=${file}:${map.width}x${map.height}`;
     });
     console.log(`${os.cpus()[0] ? os.cpus()[0].model : 'unknown CPU'}, ${os.availableParallelism()} processors; ms per cube, on the pool`);
     console.log('');
-    const res = spawnSync(path.join(buildDir, 'orbisene_quality'), [...passed, ...specs], { stdio: 'inherit' });
+    const res = spawnSync(path.join(buildDir, 'orbisene_quality'), [...passed, ...mapArgs], { stdio: 'inherit' });
     if (res.error) fail(res.error.message);
     process.exitCode = res.status;
   } finally {

@@ -44,13 +44,13 @@ Map testLight(int32_t w, int32_t h) {
   return m;
 }
 
-bool readMap(const std::string& spec, Named& out) {
-  const size_t eq = spec.find('='), colon = spec.rfind(':'), x = spec.rfind('x');
+bool readMap(const std::string& arg, Named& out) {
+  const size_t eq = arg.find('='), colon = arg.rfind(':'), x = arg.rfind('x');
   if (eq == std::string::npos || colon == std::string::npos || x == std::string::npos || x < colon) return false;
-  out.name = spec.substr(0, eq);
-  const std::string file = spec.substr(eq + 1, colon - eq - 1);
-  out.map.width = std::atoi(spec.substr(colon + 1, x - colon - 1).c_str());
-  out.map.height = std::atoi(spec.substr(x + 1).c_str());
+  out.name = arg.substr(0, eq);
+  const std::string file = arg.substr(eq + 1, colon - eq - 1);
+  out.map.width = std::atoi(arg.substr(colon + 1, x - colon - 1).c_str());
+  out.map.height = std::atoi(arg.substr(x + 1).c_str());
   if (out.map.width < 8 || out.map.height < 4) return false;
   out.map.rgb.resize(static_cast<size_t>(out.map.width) * out.map.height * 3);
   std::ifstream in(file, std::ios::binary);
@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  std::printf("\n%s\n", failures == 0 ? "Every level of every built-in map is within the targets."
-                                       : "Some levels of the built-in maps miss the targets.");
+  bool anyBuiltIn = false;
+  for (const Named& m : maps) anyBuiltIn = anyBuiltIn || m.builtIn;
+  std::printf("\n%s\n", !anyBuiltIn      ? "No built-in map was run; the given maps are measured, not judged."
+                         : failures == 0 ? "Every level of every built-in map is within the targets."
+                                         : "Some levels of the built-in maps miss the targets.");
   return failures == 0 ? 0 : 1;
 }
