@@ -137,6 +137,17 @@ test('two bakes with --force into one folder at once leave one of the two sets, 
   delete s['bake.json'];
   const which = m.options.exposure === 0 ? 0 : 1;
   assert.deepEqual(s, refs[which], 'the files of the bake that bake.json names, and only those');
+
+  // Without --force one of them bakes, the other says why in one line and leaves it whole.
+  const out2 = path.join(work, 'both-unforced');
+  const plain = await Promise.all(variants.map((v) => runBake(['bake', '--out', out2, '--quiet', ...SMALL, ...v])));
+  assert.deepEqual(plain.map((r) => r.status).sort(), [0, 1], plain.map((r) => r.stderr).join('\n'));
+  const loser = plain.find((r) => r.status === 1);
+  assert.match(loser.stderr, /^orbisene: \S+ (already exists \(and \d+ more of the bake's files\); pass --force to overwrite|appeared during the bake \(another bake into the same folder\?\); pass --force to overwrite)\n$/);
+  const s2 = snapshot(out2);
+  const m2 = JSON.parse(fs.readFileSync(path.join(out2, 'bake.json'), 'utf8'));
+  delete s2['bake.json'];
+  assert.deepEqual(s2, refs[m2.options.exposure === 0 ? 0 : 1]);
 });
 
 // Runs the CLI as an unprivileged user when this process is root (root ignores permission bits).
