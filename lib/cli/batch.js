@@ -61,12 +61,12 @@ function batchProgress(stream, total, quiet) {
       if (ev.type === 'progress' || ev.type === 'stage' || ev.type === 'start') {
         const a = active.get(ev.index) || {};
         if (ev.fraction !== undefined) a.fraction = ev.fraction;
-        if (ev.stage) a.stage = ev.stage.split(' with ')[0];
+        if (ev.stage) a.stage = ev.stage.replace(/ (with|on) .*$/, '');
         active.set(ev.index, a);
         label = `${name}${ev.worker ? ` on ${ev.worker}` : ''}${a.stage ? `: ${a.stage}` : ''}`;
       }
       if (ev.type === 'connection-lost' || ev.type === 'connection-back') {
-        if (bar) stream.write('\n');
+        if (bar) bar.interrupt();
         stream.write(`orbisene: ${ev.message}\n`);
         return;
       }
