@@ -147,3 +147,40 @@ test('a failure that may pass is tried again after its delay; the queued batch t
   assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'gale', 'haze'], w.stdout);
   for (const name of ['gale', 'haze']) assertCompleteBake(path.join(out, name));
 });
+
+test('a worker told twice to stop drops its bake, leaves nothing, and the job goes to the next worker', { timeout: 300000 }, async () => {
+  const { QueueEvents } = require('bullmq');
+  const lib = path.join(work, 'stop');
+  writeMaps(lib, ['iris.hdr']);
+  const out = path.join(work, 'stop-out');
+  const queueArgs = ['--queue-name', 'stops'];
+  const first = worker([...STALL, ...queueArgs]);
+  const events = new QueueEvents('stops', { connection: { host: '127.0.0.1', port: redis.port }, lastEventId: '0-0' });
+  await events.waitUntilReady();
+  let signalled = false;
+  events.on('progress', ({ data }) => {
+    if (signalled || !data || !(data.fraction > 0 && data.fraction < 1)) return;
+    signalled = true;
+    // Two kinds: two signals of one kind may arrive as one.
+    first.child.kill('SIGTERM');
+    first.child.kill('SIGINT');
+  });
+  const batch = runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, ...queueArgs, '--wait', '--retry-delay', '0.5']);
+  const stopped = await first;
+  await events.close();
+  assert.ok(signalled, 'the worker was signalled while baking');
+  assert.equal(stopped.status, 130, stopped.stdout + stopped.stderr);
+  assert.match(stopped.stdout, /again: stopping the bakes under way/);
+  assert.doesNotMatch(stopped.stdout, /baked iris/);
+  // Nothing of the dropped bake is left.
+  assert.ok(!fs.existsSync(path.join(out, 'iris')) && !fs.existsSync(path.join(out, '.orbisene-work')), String(fs.existsSync(out) && fs.readdirSync(out)));
+
+  const second = worker([...STALL, ...queueArgs]);
+  const done = await batch;
+  second.child.kill('SIGTERM');
+  const next = await second;
+  assert.equal(done.status, 0, done.stdout + done.stderr);
+  assert.match(next.stdout, /baked iris in /);
+  assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'iris']);
+  assertCompleteBake(path.join(out, 'iris'));
+});
