@@ -87,14 +87,16 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
   const events = new QueueEvents(queueName, { connection, lastEventId });
   // One line per outage; the clients reconnect by themselves.
   let lost = false;
+  let stopped = false;
   const onError = (err) => {
-    if (lost) return;
+    if (lost || stopped) return;
     lost = true;
     onEvent({ type: 'connection-lost', message: `lost Redis at ${shown} (${describeError(err)}); retrying` });
   };
   events.on('error', onError);
   queue.on('error', onError);
   const byId = new Map(jobs.map((j, i) => [j.id, { ...j, index: i }]));
+  const removals = [];
   const results = new Array(jobs.length);
   let left = jobs.length;
   let finish;
@@ -106,7 +108,7 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
     if (!j || results[j.index]) return;
     results[j.index] = { ...j.entry, ...result };
     onEvent({ type: 'done', index: j.index, entry: j.entry, result: results[j.index] });
-    queue.remove(id).catch(() => {});
+    removals.push(queue.remove(id).catch(() => {}));
     if (--left === 0) finish();
   };
   const completed = (id, value) => {
@@ -145,9 +147,9 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
   let timer = null;
   const tick = () => {
     poll().then(() => {
-      if (lost) onEvent({ type: 'connection-back', message: `Redis at ${shown} is back` });
+      if (lost && !stopped) onEvent({ type: 'connection-back', message: `Redis at ${shown} is back` });
       lost = false;
-    }, onError).finally(() => { if (left) timer = setTimeout(tick, POLL_MS); });
+    }, (err) => { if (!stopped) onError(err); }).finally(() => { if (left && !stopped) timer = setTimeout(tick, POLL_MS); });
   };
   const onAbort = () => finish();
   if (signal) signal.addEventListener('abort', onAbort, { once: true });
@@ -156,8 +158,10 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
     tick();
     await allDone;
   } finally {
+    stopped = true;
     if (timer) clearTimeout(timer);
     if (signal) signal.removeEventListener('abort', onAbort);
+    await Promise.all(removals);
     await events.close().catch(() => {});
     await queue.close().catch(() => {});
   }
