@@ -66,6 +66,7 @@
         "csrc/filter/evaluate.cc",
         "csrc/filter/cube.cc",
         "csrc/filter/cubes.cc",
+        "csrc/filter/harmonics.cc",
         "csrc/core/latlong.cc",
         "csrc/core/testlight.cc",
         "csrc/core/prefilter.cc",

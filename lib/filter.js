@@ -43,11 +43,12 @@ function checkFace(size, what) {
 /**
  * What filterCubes makes: `levels`, [{ faceSize, roughness }] (roughness 0
  * gives the map averaged over each texel's footprint, above 0 the GGX level),
- * and `irradianceFaceSize` (0 or missing: no irradiance cube).
+ * `irradianceFaceSize` (0 or missing: no irradiance cube) and `harmonics`
+ * (true: the SH9 of the map as well).
  */
 function checkPlan(plan) {
   if (plan === null || typeof plan !== 'object') throw new TypeError('the plan must be an object { levels, irradianceFaceSize }');
-  const { levels = [], irradianceFaceSize = 0 } = plan;
+  const { levels = [], irradianceFaceSize = 0, harmonics = false } = plan;
   if (!Array.isArray(levels)) throw new TypeError('plan.levels must be an array of { faceSize, roughness }');
   if (levels.length + 1 > 64) throw new RangeError('plan.levels holds at most 63 levels');
   levels.forEach((l, k) => {
@@ -56,13 +57,14 @@ function checkPlan(plan) {
     if (typeof l.roughness !== 'number' || !(l.roughness >= 0 && l.roughness <= 1)) throw new RangeError(`plan.levels[${k}].roughness must be a number from 0 to 1, got ${l.roughness}`);
   });
   if (irradianceFaceSize !== 0) checkFace(irradianceFaceSize, 'plan.irradianceFaceSize');
-  return { levels, irradianceFaceSize };
+  if (typeof harmonics !== 'boolean') throw new TypeError('plan.harmonics must be true or false');
+  return { levels, irradianceFaceSize, harmonics };
 }
 
 const sixFaces = (size, data) => Array.from({ length: 6 }, (_, f) => data.subarray(f * size * size * 3, (f + 1) * size * size * 3));
 
 function operation(map, plan) {
-  const { levels, irradianceFaceSize } = checkPlan(plan);
+  const { levels, irradianceFaceSize, harmonics } = checkPlan(plan);
   const { map: clean, badTexels } = replaceBadTexels(map);
   const jobs = levels.map((l) => ({ kind: 'specular', size: l.faceSize, roughness: l.roughness, output: new Float32Array(18 * l.faceSize * l.faceSize) }));
   if (irradianceFaceSize) jobs.push({ kind: 'irradiance', size: irradianceFaceSize, output: new Float32Array(18 * irradianceFaceSize * irradianceFaceSize) });
@@ -70,8 +72,9 @@ function operation(map, plan) {
     badTexels,
     specular: levels.map((l, k) => ({ roughness: l.roughness, faceSize: l.faceSize, faces: sixFaces(l.faceSize, jobs[k].output) })),
     irradiance: irradianceFaceSize ? { faceSize: irradianceFaceSize, faces: sixFaces(irradianceFaceSize, jobs[levels.length].output) } : null,
+    harmonics: harmonics ? new Float64Array(27) : null,
   };
-  return { result, args: [clean.data, clean.width, clean.height, jobs] };
+  return { result, args: [clean.data, clean.width, clean.height, jobs, result.harmonics] };
 }
 
 /**
@@ -79,7 +82,12 @@ function operation(map, plan) {
  * six Float32Arrays of RGB in GL order (+X, -X, +Y, -Y, +Z, -Z), rows from
  * t = -1; result.irradiance the cube of E / pi (a constant map 1 gives 1: a
  * Lambert shader multiplies it by its albedo); result.badTexels the texels
- * whose NaN, infinite or negative values were taken as 0.
+ * whose NaN, infinite or negative values were taken as 0; result.harmonics
+ * (with plan.harmonics) the radiance of the same cleaned map projected on
+ * three.js's SphericalHarmonics3 basis, in its order and the map's axes
+ * (y up, x at the centre column, z a quarter turn to its right): 27 numbers
+ * for SphericalHarmonics3.fromArray, each texel taken as the patch of
+ * directions around its centre and the basis integrated exactly over it.
  */
 function filterCubes(map, plan) {
   const { result, args } = operation(map, plan);

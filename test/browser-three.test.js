@@ -13,14 +13,15 @@ const { directionMap } = require('./fixtures-pkg/direction-map');
 // Shading by three's model of the bake's own texels: only float rounding and
 // the GPU's filtering differ (0.27 % at worst, measured).
 const SHADING_TOLERANCE = 0.01;
-// The irradiance cube holds the exact irradiance at its texel centres; the
-// light probe is calcSH9's projection, which reads the map's texels at their
-// corners: half a texel of the 256 x 128 map apart, which leaves them 2.5 %
-// apart at worst (measured) where the light is dimmest, 0.7 % on average.
-const CUBE_POINTWISE_TOLERANCE = 0.03;
-const CUBE_MEAN_TOLERANCE = 0.01;
+// The irradiance cube holds the exact irradiance at its texel centres and the
+// light probe is projected from the same texels, each integrated over its
+// patch of directions: 0.15 % apart at worst (measured; the GPU's cube
+// filtering and float rounding), 0.014 % on average. (Taken from calcSH9,
+// which reads texels at their corners, they were 2.5 % and 0.7 % apart.)
+const CUBE_POINTWISE_TOLERANCE = 0.005;
+const CUBE_MEAN_TOLERANCE = 0.001;
 // The probe against the closed form: the fixture's RGBE rounding and texel
-// corners, halved by the bake to 256 x 128 (2.1 % at worst, measured).
+// corners, halved by the bake to 256 x 128 (1.4 % at worst, measured).
 const PROBE_TOLERANCE = 0.03;
 // Level 0 at texel centres against three's bilinear lookup of the .hdr source:
 // RGBE rounding and the fixture's texel corners (0.005 at worst of a range of

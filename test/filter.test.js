@@ -98,6 +98,7 @@ test('bad plans are TypeErrors and RangeErrors', () => {
     [{ levels: [{ faceSize: 0, roughness: 0 }] }, RangeError, /faceSize must be an integer from 1 to 1024/],
     [{ levels: [{ faceSize: 8, roughness: 1.5 }] }, RangeError, /roughness must be a number from 0 to 1/],
     [{ levels: [], irradianceFaceSize: 2048 }, RangeError, /irradianceFaceSize must be an integer/],
+    [{ levels: [], harmonics: 1 }, TypeError, /plan.harmonics must be true or false/],
   ];
   for (const [plan, type, message] of cases) assert.throws(() => orbisene.filterCubes(map, plan), (err) => err instanceof type && message.test(err.message), String(plan && JSON.stringify(plan)));
   assert.throws(() => orbisene.filterCubes({ width: 1, height: 1, data: new Float32Array(3) }, { levels: [] }), RangeError);

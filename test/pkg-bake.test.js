@@ -195,7 +195,15 @@ test('bad texels are taken as 0, counted in bake.json and the summary; --filter 
       const px = readHdr(fs.readFileSync(path.join(out, file))).data;
       assert.ok(px.every((v) => Number.isFinite(v) && v >= 0), `${name}: ${file}`);
     }
-    assert.doesNotMatch(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'), /null|NaN/, name);
+    const sh = JSON.parse(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'));
+    assert.doesNotMatch(JSON.stringify(sh), /null|NaN/, name);
+    assert.match(sh.about.three, filter === 'module' ? /--filter module/ : /integrated exactly/, name);
+    if (name === 'bad-exact') {
+      // The light probe sees the cubes' map: the bad texels as 0.
+      const clean = { ...map, data: map.data.map((v) => (v >= 0 && v < Infinity ? v : 0)) };
+      const exact = threeProjection(clean, 8);
+      sh.three.forEach((v, k) => assert.ok(Math.abs(v - exact[k]) < 1e-4, `${name}: three[${k}] = ${v}, exact ${exact[k]}`));
+    }
   }
 });
 
@@ -264,17 +272,56 @@ function rawSh(sh, d, c) {
   return basis.reduce((s, b, k) => s + sh.coefficients[k][c] * b, 0);
 }
 
+// The radiance of a map (texels as constant patches, texel (x, y) spanning
+// azimuths -pi + 2 pi [x, x + 1] / w and polar angles pi [y, y + 1] / h from
+// +y) projected on SphericalHarmonics3's basis with n x n samples per texel at
+// equal solid angles: 27 numbers in fromArray's order.
+function threeProjection(map, n) {
+  const { width: w, height: h, data } = map;
+  const K0 = 0.28209479177387814, K1 = 0.4886025119029199, K2 = 1.0925484305920792, K20 = 0.31539156525252005, K22 = 0.5462742152960396;
+  const out = new Array(27).fill(0);
+  for (let y = 0; y < h; y++) {
+    const c0 = Math.cos((Math.PI * y) / h), c1 = Math.cos((Math.PI * (y + 1)) / h);
+    const dOmega = ((2 * Math.PI) / w / n) * ((c0 - c1) / n);
+    for (let i = 0; i < n; i++) {
+      const u = c0 + ((c1 - c0) * (i + 0.5)) / n, s = Math.sqrt(1 - u * u);
+      for (let x = 0; x < w; x++) {
+        const p = (y * w + x) * 3;
+        for (let j = 0; j < n; j++) {
+          const phi = -Math.PI + (2 * Math.PI * (x + (j + 0.5) / n)) / w;
+          const dx = s * Math.cos(phi), dy = u, dz = s * Math.sin(phi);
+          const basis = [K0, K1 * dy, K1 * dz, K1 * dx, K2 * dx * dy, K2 * dy * dz, K20 * (3 * dz * dz - 1), K2 * dx * dz, K22 * (dx * dx - dy * dy)];
+          for (let k = 0; k < 9; k++) for (let c = 0; c < 3; c++) out[3 * k + c] += basis[k] * data[p + c] * dOmega;
+        }
+      }
+    }
+  }
+  return out;
+}
+
 test('sh.json: the raw block is what it says, and the three block is the same light in SphericalHarmonics3', async () => {
   const THREE = await import('three');
   const input = path.join(work, 'sh-directions.hdr');
-  fs.writeFileSync(input, writeHdr(directionMap(256, 128)));
+  // As wide as --size, so the bake filters the map as written.
+  fs.writeFileSync(input, writeHdr(directionMap(128, 64)));
   const out = path.join(work, 'sh');
   assert.equal(run(['bake', input, '--out', out, ...SMALL, '--quiet']).status, 0);
   const sh = JSON.parse(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'));
+  assert.match(sh.about.three, /patch of directions around its centre/);
+  // The three block is the map's radiance (as read back from the file)
+  // projected in the map's conventions: 8 x 8 samples per texel leave 1e-5.
+  const exact = threeProjection(readHdr(fs.readFileSync(input)), 8);
+  sh.three.forEach((v, k) => assert.ok(Math.abs(v - exact[k]) < 1e-4, `three[${k}] = ${v}, exact ${exact[k]}`));
   const three = new THREE.SphericalHarmonics3().fromArray(sh.three);
   // The map's radiance is (1 + d) / 2, linear in d, so nine terms rebuild it
   // up to the quadrature of the projection: wrong axes or signs show at once.
+  // The map samples (1 + d) / 2 at texel corners, so the three block, which
+  // takes texels as patches around their centres, sees it moved by half a
+  // texel in both angles (pi / 128 each here: at most 0.5 sqrt(2) pi / 128 =
+  // 0.017 in value; 0.015 measured), and calcSH9, which samples corners,
+  // differs from it by as much (0.013 measured; 0.003 from the closed form).
   const quadrature = 0.02;
+  const halfTexel = 0.02;
   const agree = 1e-5;
   for (let i = 0; i < 200; i++) {
     const z = 2 * ((i * 0.618034) % 1) - 1;
@@ -285,7 +332,8 @@ test('sh.json: the raw block is what it says, and the three block is the same li
     for (let c = 0; c < 3; c++) {
       const raw = rawSh(sh, d, c);
       assert.ok(Math.abs(raw - (1 + d[c]) / 2) < quadrature, `raw SH at ${d}: ${raw}`);
-      assert.ok(Math.abs(fromThree[c] - raw) < agree, `three SH at ${d}: ${fromThree[c]} vs ${raw}`);
+      assert.ok(Math.abs(fromThree[c] - (1 + d[c]) / 2) < halfTexel, `three SH at ${d}: ${fromThree[c]}`);
+      assert.ok(Math.abs(fromThree[c] - raw) < halfTexel, `three SH at ${d}: ${fromThree[c]} vs raw ${raw}`);
       // The matrices give back the same radiance at n = (x, -z, y, 1).
       const M = sh.matrices['rgb'[c]];
       const n = [d[0], -d[2], d[1], 1];

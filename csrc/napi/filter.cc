@@ -1,5 +1,6 @@
 // The cubes of a bake in one call: the map (finite, non-negative: the
-// package replaces bad values first) and a list of cubes to fill.
+// package replaces bad values first), a list of cubes to fill and, when
+// given, a Float64Array of 27 for the map's SH9 in three.js's order.
 #include "filter.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "../filter/cubes.h"
+#include "../filter/harmonics.h"
 #include "args.h"
 #include "entry.h"
 
@@ -20,19 +22,37 @@ constexpr uint32_t kMostJobs = 64;
 
 class FilterCubesTask final : public Task {
  public:
-  FilterCubesTask(const float* in, int32_t w, int32_t h, std::vector<filter::CubeJob> jobs)
-      : in_(in), w_(w), h_(h), jobs_(std::move(jobs)) {}
+  FilterCubesTask(const float* in, int32_t w, int32_t h, std::vector<filter::CubeJob> jobs, double* harmonics)
+      : in_(in), w_(w), h_(h), jobs_(std::move(jobs)), harmonics_(harmonics) {}
   void run(Progress& p) override {
-    if (!filter::filterCubes(in_, w_, h_, jobs_.data(), static_cast<int32_t>(jobs_.size()), p) && !p.stopRequested()) {
-      p.fail("filterCubes: not enough memory for the pyramid of the map\n");
+    if (!filter::filterCubes(in_, w_, h_, jobs_.data(), static_cast<int32_t>(jobs_.size()), p)) {
+      if (!p.stopRequested()) p.fail("filterCubes: not enough memory for the pyramid of the map\n");
+      return;
     }
+    if (harmonics_ && !filter::projectHarmonics(in_, w_, h_, harmonics_)) p.fail("filterCubes: not enough memory for the harmonics\n");
   }
 
  private:
   const float* in_;
   int32_t w_, h_;
   std::vector<filter::CubeJob> jobs_;
+  double* harmonics_;
 };
+
+// The optional Float64Array of 27 for the harmonics; null when not given.
+double* harmonicsArg(const Napi::CallbackInfo& info, size_t at, std::vector<Napi::Value>& holds) {
+  Napi::Env env = info.Env();
+  const Napi::Value v = info[at];
+  if (v.IsUndefined() || v.IsNull()) return nullptr;
+  if (!v.IsTypedArray() || v.As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
+    throw Napi::TypeError::New(env, "harmonics must be a Float64Array");
+  }
+  Napi::Float64Array a = v.As<Napi::Float64Array>();
+  if (a.ArrayBuffer().IsDetached()) throw Napi::TypeError::New(env, "harmonics is detached");
+  if (a.ElementLength() < static_cast<size_t>(filter::kHarmonicsFloats)) throw Napi::RangeError::New(env, "harmonics must hold 27 numbers");
+  holds.push_back(v);
+  return a.Data();
+}
 
 filter::CubeJob jobArg(const Napi::CallbackInfo& info, Napi::Value v, const FloatArray& in, int64_t inFloats,
                        std::vector<Napi::Value>& holds) {
@@ -74,7 +94,7 @@ filter::CubeJob jobArg(const Napi::CallbackInfo& info, Napi::Value v, const Floa
                          static_cast<int32_t>(s), static_cast<float>(roughness), f.data, 0};
 }
 
-// input, width, height, jobs
+// input, width, height, jobs[, harmonics]
 Decoded decodeFilterCubes(const Napi::CallbackInfo& info, size_t at) {
   Napi::Env env = info.Env();
   const FloatArray in = floatArrayArg(info, at, "input");
@@ -101,7 +121,18 @@ Decoded decodeFilterCubes(const Napi::CallbackInfo& info, size_t at) {
     }
     outs.push_back(o);
   }
-  d.task = std::make_unique<FilterCubesTask>(in.data, w, h, std::move(jobs));
+  double* harmonics = harmonicsArg(info, at + 4, d.holds);
+  if (harmonics) {
+    // Its bytes as floats, for the same overlap test as the cubes'.
+    FloatArray hf;
+    hf.data = reinterpret_cast<float*>(harmonics);
+    const int64_t hFloats = 2 * filter::kHarmonicsFloats;
+    if (sharesMemory(hf, hFloats, in, n)) throw Napi::RangeError::New(env, "harmonics must not share memory with the input");
+    for (const FloatArray& o : outs) {
+      if (sharesMemory(hf, hFloats, o, static_cast<int64_t>(o.length))) throw Napi::RangeError::New(env, "harmonics must not share memory with the jobs' outputs");
+    }
+  }
+  d.task = std::make_unique<FilterCubesTask>(in.data, w, h, std::move(jobs), harmonics);
   return d;
 }
 

@@ -118,8 +118,8 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   const mirror = { faceSize: faceSizes[0], roughness: 0 };
   // Without --clamp, source and clamped map are one map: one call, one pyramid.
   const calls = inputs.filtered === source
-    ? [{ map: source, plan: { levels: [mirror, ...rough], irradianceFaceSize } }]
-    : [{ map: source, plan: { levels: [mirror] } }, { map: inputs.filtered, plan: { levels: rough, irradianceFaceSize } }];
+    ? [{ map: source, plan: { levels: [mirror, ...rough], irradianceFaceSize, harmonics: true } }]
+    : [{ map: source, plan: { levels: [mirror] } }, { map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics: true } }];
   // Shares of the progress by the cubes' texels, and the table's cost beside them.
   const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) + (plan.irradianceFaceSize || 0) ** 2 * 4;
   const weights = [...calls.map((c) => texels(c.plan)), 0.25 * calls.reduce((s, c) => s + texels(c.plan), 0)];
@@ -137,7 +137,7 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   // One at a time, as the module's tasks: each timing is the task's own.
   const made = await runLimited(taskFns, 1);
   const specularCubes = made.flatMap((r) => r.specular);
-  const irradianceCube = made[made.length - 1].irradiance;
+  const { irradiance: irradianceCube, harmonics: threeSh } = made[made.length - 1];
   // The table runs on the pool while this thread makes the lat-long maps.
   const lut = timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
@@ -146,7 +146,7 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
   const table = await lut;
   onProgress(1);
-  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: irradianceCube } };
+  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: irradianceCube, threeSh } };
 }
 
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
@@ -160,7 +160,8 @@ function glFaces(map, size) {
 /**
  * Cube faces of every level and of the irradiance, and the SH of the filtered
  * map. Each cube is { roughness, faceSize, faces: six Float32Arrays of RGB in
- * GL order and orientation }, whatever filter made it.
+ * GL order and orientation }, whatever filter made it; threeSh, from the
+ * exact filter only, its SH9 in three.js's order.
  */
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
   const sh = orbisene.sphericalHarmonics(inputs.filtered);

@@ -40,8 +40,8 @@ function encodeKtx2(cubes, levels, files, o) {
   ];
 }
 
-function encodeSh(sh, files) {
-  return { file: files.sh, encode: () => JSON.stringify(shJson(sh), null, 2) + '\n' };
+function encodeSh(sh, threeSh, files) {
+  return { file: files.sh, encode: () => JSON.stringify(shJson(sh, threeSh), null, 2) + '\n' };
 }
 
 function encodeLut(lut, files) {
@@ -63,7 +63,7 @@ function encodeAll(maps, cubes, levels, files, o) {
     files: [
       ...encodeMaps(maps, cubes, files),
       ...encodeKtx2(cubes, levels, files, o),
-      encodeSh(cubes.sh, files),
+      encodeSh(cubes.sh, cubes.threeSh, files),
       ...encodeLut(maps.lut, files),
       ...encodePreviews(previewMaps, maps.lut, files, look),
     ],

@@ -1,6 +1,8 @@
 'use strict';
-// sh.json: the raw calcSH9 record described exactly, and the same nine
-// coefficients in three.js's SphericalHarmonics3 convention.
+// sh.json: the raw calcSH9 record described exactly, and the light in
+// three.js's SphericalHarmonics3 convention: from the exact filtering core
+// (texels as patches around their centres, the cubes' cleaned map), or with
+// --filter module the raw coefficients rewritten in that convention.
 
 const ORDER = ['(0,0)', '(1,-1)', '(1,0)', '(1,1)', '(2,-2)', '(2,-1)', '(2,0)', '(2,1)', '(2,2)'];
 
@@ -56,15 +58,26 @@ function shToThree(raw) {
   return out;
 }
 
-function shJson(sh) {
+const THREE_USE = 'three: 27 numbers for new THREE.LightProbe(new THREE.SphericalHarmonics3().fromArray(three)): the radiance of the map in three.js order, axes and normalisation (three applies the cosine convolution itself, so a diffuse surface under the probe gets the irradiance of the map).';
+const THREE_FROM = {
+  exact: ' Computed from the same map as the cubes (after --clamp, bad texels as 0), each texel the radiance of its patch of directions around its centre ((x + 1/2) / w, (y + 1/2) / h), with the basis integrated exactly over the patch, in double precision.',
+  module: ' The raw coefficients below rewritten in that basis (--filter module: the module\'s own numbers, pixels sampled at their corners).',
+};
+
+/**
+ * sh.json of the raw calcSH9 record `sh` and, when the exact filter made it,
+ * `threeSh` (27 numbers in three's order); without it the three block is the
+ * raw coefficients rewritten.
+ */
+function shJson(sh, threeSh = null) {
   return {
     about: {
-      three: 'three: 27 numbers for new THREE.LightProbe(new THREE.SphericalHarmonics3().fromArray(three)): the radiance of the map in three.js order, axes and normalisation (three applies the cosine convolution itself, so a diffuse surface under the probe gets the irradiance of the map).',
+      three: THREE_USE + THREE_FROM[threeSh ? 'exact' : 'module'],
       axes: 'Directions (x, y, z) of the map: y up (row 0 of the equirectangular map), x at its centre column (azimuth 0), z a quarter of the width to the right of it (azimuth pi/2); three.js world axes when the map is shown with EquirectangularReflectionMapping or through the bake\'s cube maps.',
       coefficients: 'coefficients[k] (k = l^2 + l + m, r g b): the integral over the sphere of the radiance times basis[order[k]], computed by the module\'s calcSH9 as 4 pi times the sin(theta)-weighted mean over the pixels. The basis is the real one without Condon-Shortley sign, with the azimuth mirrored (it sees b = -z), hence the minus signs in basis.',
       matrices: 'matrices[ch]: lower-triangular 4x4 M (row p, column q) with n^T M n = sum of coefficients[k][ch] * basis[k] for n = (x, -z, y, 1): they reconstruct the band-limited radiance of the map, not irradiance (no cosine convolution).',
     },
-    three: shToThree(sh.coefficients),
+    three: threeSh ? Array.from(threeSh) : shToThree(sh.coefficients),
     order: ORDER,
     basis: RAW_BASIS,
     constants: CONSTANTS,
