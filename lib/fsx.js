@@ -29,16 +29,34 @@ function fsReason(err) {
   return (err && FS_REASONS[err.code]) || String(err && err.message || err).split('\n')[0];
 }
 
-/** Writes bytes to a new file and flushes them to the disk before it returns. */
-function writeFileDurable(file, bytes) {
+/** Writes bytes to a new file; with durable (the default) flushes them to the disk before it returns. */
+function writeFileDurable(file, bytes, durable = true) {
   const fd = fs.openSync(file, 'wx');
   try {
     let off = 0;
     while (off < bytes.length) off += fs.writeSync(fd, bytes, off, bytes.length - off);
-    fs.fsyncSync(fd);
+    if (durable) fs.fsyncSync(fd);
   } finally {
     fs.closeSync(fd);
   }
+}
+
+/**
+ * Flushes written files to the disk, several at once on libuv's threads: one
+ * journal commit can then carry many of them. Once every flush has ended,
+ * rejects with the first failure, its file as err.file.
+ */
+async function fsyncFiles(files) {
+  const results = await Promise.allSettled(files.map(async (file) => {
+    const handle = await fs.promises.open(file, 'r+');
+    try {
+      await handle.sync();
+    } finally {
+      await handle.close();
+    }
+  }));
+  const k = results.findIndex((r) => r.status === 'rejected');
+  if (k >= 0) throw Object.assign(results[k].reason, { file: files[k] });
 }
 
 /** Flushes a folder's entries (new names, renames) to the disk; a no-op where folders cannot be synced. */
@@ -54,4 +72,4 @@ function fsyncDir(dir) {
   }
 }
 
-module.exports = { FS_REASONS, fsReason, writeFileDurable, fsyncDir };
+module.exports = { FS_REASONS, fsReason, writeFileDurable, fsyncFiles, fsyncDir };

@@ -51,11 +51,66 @@ function toneMap(image, options) {
   const gain = 2 ** exposure;
   const out = Buffer.alloc(n);
   const src = image.data;
+  const byte = (v) => Math.round(srgbEncode(op(v > 0 ? v * gain : 0)) * 255);
+  if (!(src instanceof Float32Array)) {
+    for (let i = 0; i < n; i++) out[i] = byte(src[i]);
+    return out;
+  }
+  const table = bucketTable(`${operator} ${gain}`, gain, byte);
+  const bits = new Uint32Array(src.buffer, src.byteOffset, n);
   for (let i = 0; i < n; i++) {
-    const v = src[i];
-    out[i] = Math.round(srgbEncode(op(v > 0 ? v * gain : 0)) * 255);
+    const b = bits[i];
+    const t = b < BUCKET_END ? table[b >>> BUCKET_SHIFT] : -1;
+    out[i] = t >= 0 ? t : byte(src[i]);
   }
   return out;
+}
+
+// The byte of a float32 texel rises with the value, so it changes at 255
+// steps only. Positive floats order as their bit patterns do: a table over the
+// top bits gives the byte of every bucket without a step in it (or next to
+// one); the rest, negatives, NaN and the far range take the direct path, so
+// the bytes are the same as computing each texel.
+const BUCKET_SHIFT = 12;
+const BUCKET_END = 0x7f800000; // +Infinity's bits
+const FAR = 1e30; // beyond it the operators' arithmetic may overflow
+const tables = new Map();
+const f32 = new Float32Array(1);
+const u32 = new Uint32Array(f32.buffer);
+const fromBits = (b) => { u32[0] = b; return f32[0]; };
+
+function bucketTable(key, gain, byte) {
+  let table = tables.get(key);
+  if (table) return table;
+  // The last bucket whose values stay below FAR after the gain.
+  let last = -1;
+  for (let lo = 0, hi = (BUCKET_END >>> BUCKET_SHIFT) - 1; lo <= hi;) {
+    const mid = (lo + hi) >>> 1;
+    if (fromBits(((mid + 1) << BUCKET_SHIFT) - 1) * gain <= FAR) { last = mid; lo = mid + 1; } else hi = mid - 1;
+  }
+  table = new Int16Array(BUCKET_END >>> BUCKET_SHIFT).fill(-1);
+  const top = ((last + 1) << BUCKET_SHIFT) - 1;
+  // steps[k - 1]: the first bit pattern whose byte is at least k.
+  const steps = [];
+  for (let k = 1; k <= 255; k++) {
+    let lo = k > 1 ? steps[k - 2] : 0, hi = top + 1;
+    while (lo < hi) {
+      const mid = lo + Math.floor((hi - lo) / 2);
+      if (byte(fromBits(mid)) >= k) hi = mid; else lo = mid + 1;
+    }
+    steps.push(lo);
+  }
+  let k = 0;
+  for (let j = 0; j <= last; j++) {
+    const lo = j << BUCKET_SHIFT, hi = lo + (1 << BUCKET_SHIFT) - 1;
+    while (k < 255 && steps[k] < lo - 2) k++;
+    // No step within two patterns of the bucket: every value in it has byte k.
+    if (k < 255 && steps[k] <= hi + 2) continue;
+    table[j] = k;
+  }
+  if (tables.size >= 8) tables.clear();
+  tables.set(key, table);
+  return table;
 }
 
 let crcTable = null;

@@ -139,6 +139,38 @@ test('tone mapping: exposure in stops, ACES and Reinhard, sRGB encoded', () => {
   assert.throws(() => png.toneMap(image, { operator: 'filmic' }), RangeError);
 });
 
+test('tone mapping gives every float32 texel the byte of the per-texel formula', () => {
+  // The fast path answers from a table over the value's bits; each byte must
+  // be what the formula gives, also right at the steps between bytes.
+  const n = 3 * 60000;
+  const data = new Float32Array(n);
+  const bits = new Uint32Array(data.buffer);
+  const f = new Float32Array(1);
+  const bitsOf = (v) => { f[0] = v; return new Uint32Array(f.buffer)[0]; };
+  for (const operator of ['aces', 'reinhard', 'linear']) {
+    for (const exposure of [0, -2.7, 5, 300, -300]) {
+      const gain = 2 ** exposure;
+      const op = png.OPERATORS[operator];
+      const fills = [
+        (i) => { bits[i] = (i * 2654435761) >>> 0; }, // every sign, exponent, NaN and infinity
+        (i) => { data[i] = Math.exp(((i % 997) / 997 - 0.5) * 24) / gain; },
+        (i) => { bits[i] = bitsOf(0.18 / gain) + i; }, // consecutive floats through mid grey
+      ];
+      for (const fill of fills) {
+        for (let i = 0; i < n; i++) fill(i);
+        const got = png.toneMap({ width: n / 3, height: 1, data }, { exposure, operator });
+        for (let i = 0; i < n; i++) {
+          const v = data[i];
+          const want = Math.round(png.srgbEncode(op(v > 0 ? v * gain : 0)) * 255);
+          if (got[i] !== want) assert.fail(`${operator} exposure ${exposure}: ${v} gives ${got[i]}, the formula ${want}`);
+        }
+      }
+    }
+  }
+  const wide = Float64Array.from([0.5, 1e6, -1, 2]);
+  assert.deepEqual(Array.from(png.toneMap({ width: 1, height: 1, data: wide.subarray(0, 3) })), [206, 255, 0]);
+});
+
 test('PNG writers produce files that decode to the same pixels', () => {
   const w = 5, h = 3;
   const rgb8 = Uint8Array.from({ length: w * h * 3 }, (_, i) => (i * 37) & 255);

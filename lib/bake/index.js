@@ -60,6 +60,7 @@ async function bake(options) {
     const encoded = encodeAll(maps, cubes, levels, files, o);
     const total = encoded.files.length + 1; // and bake.json
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
+    await staging.flush();
     timings.files = +(seconds() - tFiles).toFixed(3);
 
     const manifest = makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });

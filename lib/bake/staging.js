@@ -1,6 +1,6 @@
 'use strict';
-// A bake's files appear all at once or not at all. They are written, each
-// flushed to the disk, into a staging folder inside the output folder (the
+// A bake's files appear all at once or not at all. They are written into a
+// staging folder, flushed to the disk (together, see flush) before any moves, inside the output folder (the
 // same file system, so moves are renames), and moved into place at the end
 // under a lock, bake.json last. With force the old bake.json goes first, so a
 // bake stopped in between never leaves a set that looks complete.
@@ -10,7 +10,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 
 const { BakeError } = require('./options');
-const { fsReason, writeFileDurable, fsyncDir } = require('../fsx');
+const { fsReason, writeFileDurable, fsyncFiles, fsyncDir } = require('../fsx');
 
 const STAGING_PREFIX = '.orbisene-staging-';
 const LOCK = '.orbisene-lock';
@@ -46,18 +46,50 @@ class Staging {
     this.dir = dir;
     this.created = created;
     this.files = [];
+    this.unflushed = [];
   }
 
-  /** Writes one file of the bake (its path relative to the output folder) into the staging folder. */
-  write(rel, bytes) {
+  /**
+   * Writes one file of the bake (its path relative to the output folder) into
+   * the staging folder. It reaches the disk with flush, or at the latest in commit.
+   */
+  write(rel, bytes, durable = false) {
     const file = path.join(this.dir, rel);
     try {
       fs.mkdirSync(path.dirname(file), { recursive: true });
-      writeFileDurable(file, bytes);
+      writeFileDurable(file, bytes, durable);
     } catch (err) {
       throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
     }
     this.files.push(rel);
+    if (!durable) this.unflushed.push(rel);
+  }
+
+  /** Flushes every file written so far to the disk, many at once. */
+  async flush() {
+    const rels = this.unflushed;
+    this.unflushed = [];
+    try {
+      await fsyncFiles(rels.map((rel) => path.join(this.dir, rel)));
+    } catch (err) {
+      throw new BakeError(`cannot write ${path.join(this.out, path.relative(this.dir, err.file))}: ${fsReason(err)}`, { cause: err });
+    }
+  }
+
+  // What flush has not flushed yet, one by one: nothing is moved before it is on the disk.
+  flushSync() {
+    for (const rel of this.unflushed) {
+      let fd;
+      try {
+        fd = fs.openSync(path.join(this.dir, rel), 'r+');
+        fs.fsyncSync(fd);
+      } catch (err) {
+        throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
+      } finally {
+        if (fd !== undefined) fs.closeSync(fd);
+      }
+    }
+    this.unflushed = [];
   }
 
   /**
@@ -65,7 +97,8 @@ class Staging {
    * without yielding, so no signal handler runs in between.
    */
   commit(manifestRel, manifestBytes, force) {
-    this.write(manifestRel, manifestBytes);
+    this.flushSync();
+    this.write(manifestRel, manifestBytes, true);
     const names = this.files.filter((f) => f !== manifestRel);
     const release = acquireLock(this.out);
     try {
