@@ -131,6 +131,11 @@ function rgbeToFloat(rgbe, count) {
 }
 
 const MAX_RGBE = 255 * 2 ** (255 - 136);
+const FLOAT32_MIN_NORMAL = 2 ** -126;
+const f32 = new Float32Array(1);
+const u32 = new Uint32Array(f32.buffer);
+// 2^(8 - exp) for the exponents of normal float32 values, exp = -125 .. 128.
+const SCALE = Float64Array.from({ length: 254 }, (_, k) => 2 ** (8 - (k - 125)));
 
 function floatToRgbe(data, count) {
   const out = new Uint8Array(count * 4);
@@ -142,12 +147,19 @@ function floatToRgbe(data, count) {
     b = b > 0 ? Math.min(b, MAX_RGBE) : 0;
     const v = Math.max(r, g, b);
     if (v < 1e-38) continue;
-    // frexp: v = mant · 2^exp with mant in [0.5, 1).
-    let exp = Math.floor(Math.log2(v)) + 1;
-    if (2 ** (exp - 1) > v) exp--;
-    else if (2 ** exp <= v) exp++;
+    // frexp: v = mant · 2^exp with mant in [0.5, 1). A float32 value (all of
+    // a Float32Array's are) holds it in its exponent bits.
+    let exp;
+    if (v >= FLOAT32_MIN_NORMAL && data instanceof Float32Array) {
+      f32[0] = v;
+      exp = (u32[0] >>> 23) - 126;
+    } else {
+      exp = Math.floor(Math.log2(v)) + 1;
+      if (2 ** (exp - 1) > v) exp--;
+      else if (2 ** exp <= v) exp++;
+    }
     if (exp + 128 < 1) continue;
-    const scale = 2 ** (8 - exp);
+    const scale = exp >= -125 && exp <= 128 ? SCALE[exp + 125] : 2 ** (8 - exp);
     const o = i * 4;
     out[o] = Math.min(255, Math.floor(r * scale));
     out[o + 1] = Math.min(255, Math.floor(g * scale));
@@ -165,31 +177,35 @@ function readHdr(buffer, options) {
   return { width: r.width, height: r.height, data };
 }
 
-function encodeChannelRle(src, stride, width, out) {
+// One channel of a scanline's RGBE pixels (its first byte at `from`) into out
+// from pos; returns the end.
+function encodeChannelRle(src, from, width, out, pos) {
   // Runs of 3 or more are worth a run code; shorter ones go into literal dumps.
   let x = 0;
-  const at = (k) => src[k * stride];
   while (x < width) {
     let runStart = x;
     let runLen = 0;
     while (runStart < width) {
       runLen = 1;
-      while (runStart + runLen < width && runLen < 127 && at(runStart + runLen) === at(runStart)) runLen++;
+      const v = src[from + runStart * 4];
+      while (runStart + runLen < width && runLen < 127 && src[from + (runStart + runLen) * 4] === v) runLen++;
       if (runLen >= 3) break;
       runStart += runLen;
     }
     if (runLen < 3) runStart = width;
     while (x < runStart) {
       const n = Math.min(128, runStart - x);
-      out.push(n);
-      for (let k = 0; k < n; k++) out.push(at(x + k));
+      out[pos++] = n;
+      for (let k = 0; k < n; k++) out[pos++] = src[from + (x + k) * 4];
       x += n;
     }
     if (runStart < width) {
-      out.push(128 + runLen, at(runStart));
+      out[pos++] = 128 + runLen;
+      out[pos++] = src[from + runStart * 4];
       x = runStart + runLen;
     }
   }
+  return pos;
 }
 
 function checkImage(image, key, Type, perPixel, what) {
@@ -226,10 +242,13 @@ function writeHdrRgbe(image, options) {
   const useRle = rle && width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH;
   if (!useRle) return Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(rgbe.buffer, rgbe.byteOffset, width * height * 4)]);
   const chunks = [Buffer.from(head, 'latin1')];
+  // Each byte written is a pixel's byte or the count of a dump or run: at most 2 a pixel.
+  const line = Buffer.alloc(4 + 4 * 2 * width);
+  line[0] = 2; line[1] = 2; line[2] = width >> 8; line[3] = width & 0xff;
   for (let y = 0; y < height; y++) {
-    const out = [2, 2, width >> 8, width & 0xff];
-    for (let c = 0; c < 4; c++) encodeChannelRle(rgbe.subarray(y * width * 4 + c), 4, width, out);
-    chunks.push(Buffer.from(out));
+    let pos = 4;
+    for (let c = 0; c < 4; c++) pos = encodeChannelRle(rgbe, y * width * 4 + c, width, line, pos);
+    chunks.push(Buffer.from(line.subarray(0, pos)));
   }
   return Buffer.concat(chunks);
 }

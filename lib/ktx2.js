@@ -22,11 +22,15 @@ const u32 = new Uint32Array(f32.buffer);
 function toHalf(v) {
   if (Number.isNaN(v)) return 0;
   f32[0] = v;
-  const x = u32[0];
+  return halfOfBits(u32[0]);
+}
+
+// toHalf of the float32 with bits x.
+function halfOfBits(x) {
   const sign = (x >>> 16) & 0x8000;
   const e = (x >>> 23) & 0xff;
   const m = x & 0x7fffff;
-  if (e === 0xff) return sign | 0x7bff;
+  if (e === 0xff) return m ? 0 : sign | 0x7bff;
   const he = e - 127 + 15;
   if (he >= 0x1f) return sign | 0x7bff;
   if (he <= 0) {
@@ -44,6 +48,18 @@ function toHalf(v) {
   if (rem > 0x1000 || (rem === 0x1000 && (h & 1))) h++;
   if ((h & 0x7fff) >= 0x7c00) return sign | 0x7bff;
   return sign | h;
+}
+
+const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
+const HALF_ONE = 0x3c00;
+
+// Halves of a face's texels straight from the float bits, missing channels 1.
+function writeHalves(face, texels, inputChannels, channels, out) {
+  const bits = new Uint32Array(face.buffer, face.byteOffset, texels * inputChannels);
+  let o = 0;
+  for (let p = 0; p < texels; p++) {
+    for (let c = 0; c < channels; c++) out[o++] = c < inputChannels ? halfOfBits(bits[p * inputChannels + c]) : HALF_ONE;
+  }
 }
 
 function fromHalf(h) {
@@ -137,6 +153,10 @@ function writeKtx2(options) {
       if (!(face instanceof Float32Array)) throw new TypeError(`level ${k} face ${f} must be a Float32Array`);
       if (face.length < w * h * inputChannels) throw new RangeError(`level ${k} face ${f} holds ${face.length} values, expected ${w * h * inputChannels}`);
       let o = f * w * h * texel;
+      if (fmt.bytes === 2 && LITTLE_ENDIAN && (buf.byteOffset + o) % 2 === 0) {
+        writeHalves(face, w * h, inputChannels, fmt.channels, new Uint16Array(buf.buffer, buf.byteOffset + o, w * h * fmt.channels));
+        return;
+      }
       for (let p = 0; p < w * h; p++) {
         for (let c = 0; c < fmt.channels; c++) {
           const v = c < inputChannels ? face[p * inputChannels + c] : 1;

@@ -139,26 +139,33 @@ function chunk(type, data) {
 }
 
 // Filter f of one row into `out` (from `at`), returning the sum of the bytes
-// as signed values: the usual heuristic for which filter packs best.
+// as signed values: the usual heuristic for which filter packs best. One loop
+// a filter, so that none branches on f per byte.
 function filterRow(f, row, up, bpp, out, at) {
   const n = row.length;
   let sum = 0;
-  for (let i = 0; i < n; i++) {
-    const a = i >= bpp ? row[i - bpp] : 0;
-    let pred;
-    if (f === 0) pred = 0;
-    else if (f === 1) pred = a;
-    else if (f === 2) pred = up[i];
-    else if (f === 3) pred = (a + up[i]) >> 1;
-    else {
-      const b = up[i];
-      const c = i >= bpp ? up[i - bpp] : 0;
-      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
-      pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    }
+  const put = (i, pred) => {
     const v = (row[i] - pred) & 0xff;
     out[at + i] = v;
     sum += v < 128 ? v : 256 - v;
+  };
+  const head = Math.min(bpp, n);
+  if (f === 0) for (let i = 0; i < n; i++) put(i, 0);
+  else if (f === 1) {
+    for (let i = 0; i < head; i++) put(i, 0);
+    for (let i = bpp; i < n; i++) put(i, row[i - bpp]);
+  } else if (f === 2) for (let i = 0; i < n; i++) put(i, up[i]);
+  else if (f === 3) {
+    for (let i = 0; i < head; i++) put(i, up[i] >> 1);
+    for (let i = bpp; i < n; i++) put(i, (row[i - bpp] + up[i]) >> 1);
+  } else {
+    // Paeth with a = c = 0 picks b.
+    for (let i = 0; i < head; i++) put(i, up[i]);
+    for (let i = bpp; i < n; i++) {
+      const a = row[i - bpp], b = up[i], c = up[i - bpp];
+      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+      put(i, pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
   }
   return sum;
 }

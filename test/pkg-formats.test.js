@@ -108,6 +108,16 @@ test('float to RGBE keeps the largest channel normalised and drops what carries 
   for (const [rgb, expected] of cases) assert.deepEqual(Array.from(hdr.floatToRgbe(Float32Array.from(rgb), 1)), expected, JSON.stringify(rgb));
 });
 
+test('float to RGBE: the float32 fast path gives the bytes of the general frexp', () => {
+  // Float64Array values take the general path; the same float32 values must encode alike.
+  const values = [1e-38, 1.1e-38, 2 ** -126, 2 ** -125 * 1.5, 0.5, 1, 1 - 2 ** -24, 255.99, 256, 3e38, Infinity];
+  for (let e = -127; e <= 128; e++) values.push(2 ** e, 2 ** e * (1 - 2 ** -24), 2 ** e * (1 + 2 ** -23), 2 ** e * 0.75);
+  const f32 = new Float32Array(values.length * 3);
+  for (let i = 0; i < f32.length; i++) f32[i] = values[Math.floor(i / 3)] * [1, 0.37, 0.9999][i % 3];
+  const f64 = Float64Array.from(f32);
+  assert.deepEqual(hdr.floatToRgbe(f32, values.length), hdr.floatToRgbe(f64, values.length));
+});
+
 test('.exr files decode for every compression and channel type we write', async () => {
   const width = 7;
   const height = 20; // two ZIP blocks of 16 lines
@@ -195,6 +205,23 @@ test('half-float conversion rounds to nearest even and saturates', () => {
     [2 ** -24, 0x0001], [2 ** -26, 0x0000], [1 + 2 ** -11, 0x3c00], [1 + 3 * 2 ** -11, 0x3c02], [NaN, 0], [6.1e-5, 0x03ff]];
   for (const [v, bits] of cases) assert.equal(ktx2.toHalf(v), bits, `half of ${v}`);
   for (const bits of [0x3c00, 0x0001, 0x7bff, 0x3555]) assert.equal(ktx2.toHalf(ktx2.fromHalf(bits)), bits);
+});
+
+test('KTX2 half texels are the half of each float, for every kind of float', async () => {
+  const { read } = await import('ktx-parse');
+  const bits = Uint32Array.from({ length: 3 * 4096 }, (_, i) => (i * 2654435761) >>> 0);
+  const specials = [NaN, -NaN, Infinity, -Infinity, 0, -0, 65504, 65520, 2 ** -24, 2 ** -25, 3 * 2 ** -25, 1 + 2 ** -11, 1 + 3 * 2 ** -11, -6.1e-5];
+  const face = new Float32Array(bits.buffer);
+  face.set(specials);
+  const texels = face.length / 3;
+  const level = read(ktx2.writeKtx2({ width: texels, height: 1, format: 'rgba16f', levels: [[face]] })).levels[0].levelData;
+  const halves = new DataView(level.buffer, level.byteOffset, level.byteLength);
+  for (let p = 0; p < texels; p++) {
+    for (let c = 0; c < 4; c++) {
+      const want = c < 3 ? ktx2.toHalf(face[p * 3 + c]) : 0x3c00;
+      assert.equal(halves.getUint16((p * 4 + c) * 2, true), want, `texel ${p} channel ${c}: ${face[p * 3 + c]}`);
+    }
+  }
 });
 
 test('KTX2 cube maps with mip levels parse back with an independent reader', async () => {
