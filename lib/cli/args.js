@@ -6,16 +6,16 @@ class UsageError extends Error {}
 
 const COMMON_FLAGS = { '-h': 'help', '--help': 'help', '-v': 'version', '--version': 'version' };
 
-function takesValue(spec, arg) {
-  return Boolean((spec.numbers && spec.numbers[arg]) || (spec.texts && spec.texts[arg]));
+function takesValue(table, arg) {
+  return Boolean((table.numbers && table.numbers[arg]) || (table.texts && table.texts[arg]));
 }
 
-/** { opts, positional } of argv under the option table `spec`. */
-function parseArgs(argv, spec) {
-  const flags = { ...COMMON_FLAGS, ...spec.flags };
-  const numbers = spec.numbers || {};
-  const texts = spec.texts || {};
-  const opts = { ...(spec.defaults || {}) };
+/** { opts, positional } of argv under an option table. */
+function parseArgs(argv, table) {
+  const flags = { ...COMMON_FLAGS, ...table.flags };
+  const numbers = table.numbers || {};
+  const texts = table.texts || {};
+  const opts = { ...(table.defaults || {}) };
   const positional = [];
   for (let i = 0; i < argv.length; i++) {
     let arg = argv[i];
@@ -44,11 +44,11 @@ function parseArgs(argv, spec) {
  * Splits argv into the command word and the rest: the first word that is not
  * an option or an option's value under any command's table.
  */
-function splitCommand(argv, specs) {
+function splitCommand(argv, tables) {
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (!arg.startsWith('-') || arg === '-') return { command: arg, rest: [...argv.slice(0, i), ...argv.slice(i + 1)] };
-    if (!arg.includes('=') && specs.some((s) => takesValue(s, arg))) i++;
+    if (!arg.includes('=') && tables.some((t) => takesValue(t, arg))) i++;
   }
   return { command: null, rest: argv.slice() };
 }

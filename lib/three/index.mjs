@@ -127,13 +127,13 @@ function brdfTexture(bytes) {
  */
 export async function loadEnvironment(url, { fetch: fetchFn = globalThis.fetch.bind(globalThis) } = {}) {
   const base = String(url).endsWith('/') ? String(url) : `${url}/`;
-  const [spec, irr, sh, lut] = await Promise.all([
+  const [specularBytes, irr, sh, lut] = await Promise.all([
     fetchOk(fetchFn, `${base}specular.ktx2`).then((r) => r.arrayBuffer()),
     fetchOk(fetchFn, `${base}irradiance.ktx2`).then((r) => r.arrayBuffer()),
     fetchOk(fetchFn, `${base}sh.json`).then((r) => r.json()),
     fetchOk(fetchFn, `${base}brdf-lut.f32`, true).then((r) => (r ? r.arrayBuffer() : null)),
   ]);
-  const specParsed = parseKtx2Cube(spec, `${base}specular.ktx2`);
+  const specParsed = parseKtx2Cube(specularBytes, `${base}specular.ktx2`);
   const irrParsed = parseKtx2Cube(irr, `${base}irradiance.ktx2`);
   const L = specParsed.levels.length;
   let roughness = Array.from({ length: L }, (_, k) => (L > 1 ? k / (L - 1) : 0));

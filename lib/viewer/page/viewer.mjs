@@ -36,17 +36,17 @@ async function json(url) {
 function makeSpheres(roughness) {
   const geometry = new THREE.SphereGeometry(1, 96, 48);
   const spacing = 2.5;
-  const specs = [
+  const spheres = [
     ...roughness.map((r, k) => ({ label: `level ${k}\nroughness ${r.toFixed(2)}`, params: { color: 0xf2f2f2, metalness: 1, roughness: r } })),
     { label: 'diffuse', params: { color: 0xcccccc, metalness: 0, roughness: 1 } },
   ];
-  return specs.map((spec, i) => {
-    const x = (i - (specs.length - 1) / 2) * spacing;
-    const bake = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial(spec.params));
-    const pmrem = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial(spec.params));
+  return spheres.map((sphere, i) => {
+    const x = (i - (spheres.length - 1) / 2) * spacing;
+    const bake = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial(sphere.params));
+    const pmrem = new THREE.Mesh(geometry, new THREE.MeshStandardMaterial(sphere.params));
     bake.position.x = pmrem.position.x = x;
     const label = document.createElement('span');
-    label.textContent = spec.label;
+    label.textContent = sphere.label;
     document.getElementById('labels').appendChild(label);
     return { bake, pmrem, label };
   });
