@@ -140,31 +140,31 @@ function chunk(type, data) {
 
 // Filter f of one row into `out` (from `at`), returning the sum of the bytes
 // as signed values: the usual heuristic for which filter packs best. One loop
-// a filter, so that none branches on f per byte.
+// a filter, written out, so that none branches on f or calls per byte.
 function filterRow(f, row, up, bpp, out, at) {
   const n = row.length;
-  let sum = 0;
-  const put = (i, pred) => {
-    const v = (row[i] - pred) & 0xff;
-    out[at + i] = v;
-    sum += v < 128 ? v : 256 - v;
-  };
   const head = Math.min(bpp, n);
-  if (f === 0) for (let i = 0; i < n; i++) put(i, 0);
-  else if (f === 1) {
-    for (let i = 0; i < head; i++) put(i, 0);
-    for (let i = bpp; i < n; i++) put(i, row[i - bpp]);
-  } else if (f === 2) for (let i = 0; i < n; i++) put(i, up[i]);
-  else if (f === 3) {
-    for (let i = 0; i < head; i++) put(i, up[i] >> 1);
-    for (let i = bpp; i < n; i++) put(i, (row[i - bpp] + up[i]) >> 1);
+  let sum = 0;
+  let v = 0;
+  if (f === 0) {
+    for (let i = 0; i < n; i++) { v = row[i]; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
+  } else if (f === 1) {
+    for (let i = 0; i < head; i++) { v = row[i]; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
+    for (let i = bpp; i < n; i++) { v = (row[i] - row[i - bpp]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
+  } else if (f === 2) {
+    for (let i = 0; i < n; i++) { v = (row[i] - up[i]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
+  } else if (f === 3) {
+    for (let i = 0; i < head; i++) { v = (row[i] - (up[i] >> 1)) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
+    for (let i = bpp; i < n; i++) { v = (row[i] - ((row[i - bpp] + up[i]) >> 1)) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
   } else {
     // Paeth with a = c = 0 picks b.
-    for (let i = 0; i < head; i++) put(i, up[i]);
+    for (let i = 0; i < head; i++) { v = (row[i] - up[i]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
     for (let i = bpp; i < n; i++) {
       const a = row[i - bpp], b = up[i], c = up[i - bpp];
       const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
-      put(i, pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+      v = (row[i] - (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 0xff;
+      out[at + i] = v;
+      sum += v < 128 ? v : 256 - v;
     }
   }
   return sum;
@@ -219,8 +219,9 @@ function encodePng16(width, height, rgb16) {
   checkSize(width, height, 'encodePng16');
   checkPixels(rgb16, [Uint16Array], width * height * 3, 'encodePng16');
   const n = width * height * 3;
-  const raw = Buffer.alloc(n * 2);
-  for (let i = 0; i < n; i++) raw.writeUInt16BE(rgb16[i], 2 * i);
+  // Big-endian samples: a copy in host order, its bytes swapped on little-endian hosts.
+  const raw = Buffer.from(rgb16.slice(0, n).buffer);
+  if (new Uint8Array(Uint16Array.of(1).buffer)[0] === 1) raw.swap16();
   return encodeRgb(width, height, 16, raw);
 }
 
