@@ -14,8 +14,8 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-queue-'));
 let redis;
 // Workers still running when a test fails are ended with it.
 const running = new Set();
-function worker(args) {
-  const run = runCli(['worker', '--queue', redis.url, ...args]);
+function worker(args, env) {
+  const run = runCli(['worker', '--queue', redis.url, ...args], { env });
   running.add(run.child);
   run.child.on('exit', () => running.delete(run.child));
   run.catch(() => {});
@@ -41,36 +41,37 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
   const out = path.join(work, 'queued');
   const connection = { host: '127.0.0.1', port: redis.port };
 
-  const workers = [0, 1, 2].map(() => worker(STALL));
-  const pids = new Set(workers.map((w) => w.child.pid));
-  await Promise.all(workers.map((w) => new Promise((resolve) => {
+  const ready = (w) => new Promise((resolve) => {
     const onData = (c) => { if (String(c).includes('takes jobs')) { w.child.stdout.off('data', onData); resolve(); } };
     w.child.stdout.on('data', onData);
-  })));
-
-  // Kill the first worker seen filtering; remember its job.
+  });
   const events = new QueueEvents('orbisene', { connection, lastEventId: '0-0' });
   await events.waitUntilReady();
-  let victim = null;
   const stalled = new Set();
-  events.on('progress', ({ jobId, data }) => {
-    if (victim || !data || !(data.fraction > 0 && data.fraction < 1)) return;
-    const pid = Number(String(data.worker).split(':').pop());
-    const w = workers.find((x) => x.child.pid === pid);
-    if (!w) return;
-    victim = { jobId, pid, worker: data.worker, w };
-    w.child.kill('SIGKILL');
-  });
   events.on('stalled', ({ jobId }) => stalled.add(jobId));
 
-  const batch = await runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--wait']);
+  // The first worker stops in the middle of writing its first good map (a
+  // test hold: its files are still in staging) and is killed there; only
+  // then do the other two start, so the kill never races a finished bake.
+  const first = worker(STALL, { ORBISENE_TEST_HOLD: 'writing:5' });
+  await ready(first);
+  const held = new Promise((resolve) => {
+    const onData = (c) => { if (String(c).includes('orbisene-test: holding')) { first.child.stderr.off('data', onData); resolve(); } };
+    first.child.stderr.on('data', onData);
+  });
+  const batchRun = runCli(['batch', lib, '--out', out, ...SMALL, '--queue', redis.url, '--wait']);
+  await held;
+  const victim = { w: first, pid: first.child.pid };
+  first.child.kill('SIGKILL');
+  assert.equal((await first).signal, 'SIGKILL');
+  const others = [worker(STALL), worker(STALL)];
+  const workers = [first, ...others];
+
+  const batch = await batchRun;
   await events.close();
-  assert.ok(victim, 'a worker was killed');
-  assert.equal((await victim.w).signal, 'SIGKILL');
-  for (const w of workers) if (w !== victim.w) w.child.kill('SIGTERM');
-  const ended = await Promise.all(workers.filter((w) => w !== victim.w));
+  for (const w of others) w.child.kill('SIGTERM');
+  const ended = await Promise.all(others);
   ended.forEach((e) => assert.equal(e.status, 0, e.stderr));
-  assert.ok(pids.has(victim.pid));
 
   // The batch: five baked, the broken one failed with its reason.
   assert.equal(batch.status, 1, batch.stderr);
@@ -79,8 +80,8 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
   assert.deepEqual(Object.fromEntries(report.entries.map((e) => [e.name, e.status])), { alps: 'baked', beach: 'baked', broken: 'failed', city: 'baked', dunes: 'baked', fjord: 'baked' });
   assert.match(report.entries.find((e) => e.name === 'broken').reason, /broken\.hdr: /);
   // The killed worker's job was handed on after the stall timeout.
-  assert.ok(stalled.has(victim.jobId), `job ${victim.jobId} came back from the killed worker`);
-  for (const e of report.entries.filter((x) => x.status === 'baked')) assert.notEqual(e.worker, victim.worker, e.name);
+  assert.equal(stalled.size, 1, `one job came back from the killed worker: ${[...stalled].join(', ')}`);
+  for (const e of report.entries.filter((x) => x.status === 'baked')) assert.notEqual(Number(String(e.worker).split(':').pop()), victim.pid, e.name);
 
   // Baked exactly once: one "baked" line per good map over all workers; the
   // bad map was not tried again.
