@@ -139,6 +139,8 @@ const SCALE = Float64Array.from({ length: 254 }, (_, k) => 2 ** (8 - (k - 125)))
 
 function floatToRgbe(data, count) {
   const out = new Uint8Array(count * 4);
+  // A Float32Array's values are all float32: their exponent bits give frexp.
+  const exact = data instanceof Float32Array;
   for (let i = 0; i < count; i++) {
     let r = data[i * 3], g = data[i * 3 + 1], b = data[i * 3 + 2];
     // NaN and negatives carry no light; infinities saturate.
@@ -147,10 +149,9 @@ function floatToRgbe(data, count) {
     b = b > 0 ? Math.min(b, MAX_RGBE) : 0;
     const v = Math.max(r, g, b);
     if (v < 1e-38) continue;
-    // frexp: v = mant · 2^exp with mant in [0.5, 1). A float32 value (all of
-    // a Float32Array's are) holds it in its exponent bits.
+    // frexp: v = mant · 2^exp with mant in [0.5, 1).
     let exp;
-    if (v >= FLOAT32_MIN_NORMAL && data instanceof Float32Array) {
+    if (exact && v >= FLOAT32_MIN_NORMAL) {
       f32[0] = v;
       exp = (u32[0] >>> 23) - 126;
     } else {
