@@ -2,7 +2,7 @@
 // Radiance .hdr (RGBE) reading and writing. Written by hand: no npm package
 // both reads and writes the run-length encoded form and is kept up to date.
 
-const { maxPixelsOf, checkPixelCount, bytesOf, shown } = require('./limits');
+const { maxPixelsOf, checkPixelCount, checkSides, bytesOf, shown } = require('./limits');
 
 const MIN_RLE_WIDTH = 8;
 const MAX_RLE_WIDTH = 0x7fff;
@@ -212,10 +212,7 @@ function encodeChannelRle(src, from, width, out, pos) {
 function checkImage(image, key, Type, perPixel, what) {
   if (image === null || typeof image !== 'object') throw new TypeError(`${what} needs an image { width, height, ${key} }`);
   const { width, height } = image;
-  for (const [name, v] of [['width', width], ['height', height]]) {
-    if (typeof v !== 'number') throw new TypeError(`${what}: ${name} must be a number, got ${typeof v}`);
-    if (!Number.isInteger(v) || v < 1) throw new RangeError(`${what}: ${name} must be a positive integer, got ${v}`);
-  }
+  checkSides(width, height, what);
   if (width * height * perPixel > 2 ** 32) throw new RangeError(`${what}: ${width}x${height} is too large`);
   const data = image[key];
   if (!(data instanceof Type)) throw new TypeError(`${what}: ${key} must be a ${Type.name}`);

@@ -1,5 +1,6 @@
 'use strict';
-// Limits the file readers check before they allocate anything.
+// Checks the image readers and writers share: the limits they check before
+// they allocate anything, the sizes and bytes callers hand them.
 
 // What a 16384 x 8192 map needs, the largest --size of a bake.
 const DEFAULT_MAX_PIXELS = 16384 * 8192;
@@ -20,6 +21,14 @@ function checkPixelCount(width, height, maxPixels, Err, kind) {
   }
 }
 
+// Width and height of an image a caller hands in: positive integers up to max.
+function checkSides(width, height, what, max = Infinity) {
+  for (const [name, v] of [['width', width], ['height', height]]) {
+    if (typeof v !== 'number') throw new TypeError(`${what}: ${name} must be a number, got ${typeof v}`);
+    if (!Number.isInteger(v) || v < 1 || v > max) throw new RangeError(`${what}: ${name} must be a positive integer, got ${v}`);
+  }
+}
+
 // Bytes of any binary view or ArrayBuffer as a Buffer over the same memory.
 function bytesOf(input, what) {
   if (Buffer.isBuffer(input)) return input;
@@ -34,4 +43,4 @@ function shown(text) {
   return `"${clean.length > 32 ? `${clean.slice(0, 32)}...` : clean}"`;
 }
 
-module.exports = { DEFAULT_MAX_PIXELS, maxPixelsOf, checkPixelCount, bytesOf, shown };
+module.exports = { DEFAULT_MAX_PIXELS, maxPixelsOf, checkPixelCount, checkSides, bytesOf, shown };

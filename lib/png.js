@@ -5,6 +5,7 @@
 // holds memory until the event loop runs). pngjs still decodes.
 const zlib = require('node:zlib');
 const { PNG } = require('pngjs');
+const { checkSides } = require('./limits');
 
 const OPERATORS = {
   // Narkowicz's fit of the ACES filmic curve.
@@ -22,10 +23,7 @@ function srgbEncode(x) {
 }
 
 function checkSize(width, height, what) {
-  for (const [name, v] of [['width', width], ['height', height]]) {
-    if (typeof v !== 'number') throw new TypeError(`${what}: ${name} must be a number, got ${typeof v}`);
-    if (!Number.isInteger(v) || v < 1 || v > MAX_PNG_SIDE) throw new RangeError(`${what}: ${name} must be a positive integer, got ${v}`);
-  }
+  checkSides(width, height, what, MAX_PNG_SIDE);
   if (width * height * 3 > 2 ** 31 - 1) throw new RangeError(`${what}: ${width}x${height} is too large for an image in memory`);
 }
 
