@@ -17,6 +17,7 @@ const LOCK = '.orbisene-lock';
 const LOCK_WAIT_MS = 60000;
 const PROBE_BYTES = 4096;
 
+// This machine's name as it may stand in a file name.
 const host = () => os.hostname().replace(/[^A-Za-z0-9-]/g, '-').slice(0, 40) || 'host';
 
 // Whether the process that left a staging folder or lock (host-pid-…) is gone.
@@ -228,4 +229,4 @@ function openStaging(out) {
   return staging;
 }
 
-module.exports = { openStaging, STAGING_PREFIX, LOCK };
+module.exports = { openStaging, host, STAGING_PREFIX, LOCK };

@@ -3,11 +3,11 @@
 // or not at all: the bake runs in a temporary folder under OUT/.orbisene-work/
 // and is renamed into place, an older bake being moved aside first.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
 const { hashFile, bakeState } = require('./state');
+const { host } = require('../bake/staging');
 const { version } = require('../../package.json');
 
 const WORK_DIR = '.orbisene-work';
@@ -15,8 +15,7 @@ const TRASH = '.trash';
 
 // host-pid-random: tells whose folder it is, and never holds a dot.
 function token() {
-  const host = os.hostname().replace(/[^A-Za-z0-9-]/g, '-').slice(0, 40) || 'host';
-  return `${host}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
+  return `${host()}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`;
 }
 
 // Renames first, then deletes: a folder that a live bake still writes into
