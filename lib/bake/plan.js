@@ -63,15 +63,16 @@ function allFiles(files) {
     files.sh, files.lutPng, files.lutFloat, files.previews, files.contactSheet, files.manifest].flat();
 }
 
-/** Refuses to overwrite an earlier bake without force, or to write into a file. */
+/**
+ * Refuses to overwrite an earlier bake without force, before any work (the
+ * staging checks again when it moves the files; openStaging refuses a file).
+ */
 function checkOutput(out, files, force) {
-  if (!force) {
-    const existing = allFiles(files).filter((f) => fs.existsSync(path.join(out, f)));
-    if (existing.length) {
-      throw new BakeError(`${path.join(out, existing[0])} already exists${existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : ''}; pass --force to overwrite`);
-    }
+  if (force) return;
+  const existing = allFiles(files).filter((f) => fs.existsSync(path.join(out, f)));
+  if (existing.length) {
+    throw new BakeError(`${path.join(out, existing[0])} already exists${existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : ''}; pass --force to overwrite`);
   }
-  if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`);
 }
 
 module.exports = { planLevels, planFiles, allFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE, MIN_FACE };
