@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bits.h"
 #include "pool.h"
 
 namespace orbisene {
@@ -15,12 +16,7 @@ namespace {
 constexpr double kPiDouble = 3.141592653589793;
 
 double radicalInverseDouble(uint32_t b) {
-  b = (b << 16) | (b >> 16);
-  b = ((b & 0x55555555u) << 1) | ((b & 0xAAAAAAAAu) >> 1);
-  b = ((b & 0x33333333u) << 2) | ((b & 0xCCCCCCCCu) >> 2);
-  b = ((b & 0x0F0F0F0Fu) << 4) | ((b & 0xF0F0F0F0u) >> 4);
-  b = ((b & 0x00FF00FFu) << 8) | ((b & 0xFF00FF00u) >> 8);
-  return static_cast<double>(b) * 2.3283064365386963e-10;
+  return static_cast<double>(reverseBits(b)) * 2.3283064365386963e-10;
 }
 
 // One texel, with the half vectors of its row (hx, hz per sample).

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bits.h"
 #include "filters.h"
 #include "lookup.h"
 #include "pool.h"
@@ -23,12 +24,7 @@ thread_local Vec3 ggxBitangent{0.0f, 0.0f, 0.0f};
 thread_local Vec3 ggxSampleH{0.0f, 0.0f, 0.0f};
 
 float radicalInverse(uint32_t i) {
-  i = (i << 16) | (i >> 16);
-  i = ((i & 0x55555555u) << 1) | ((i & 0xAAAAAAAAu) >> 1);
-  i = ((i & 0x33333333u) << 2) | ((i & 0xCCCCCCCCu) >> 2);
-  i = ((i & 0x0F0F0F0Fu) << 4) | ((i & 0xF0F0F0F0u) >> 4);
-  i = ((i & 0x00FF00FFu) << 8) | ((i & 0xFF00FF00u) >> 8);
-  return static_cast<float>(i) * 2.3283064e-10f;
+  return static_cast<float>(reverseBits(i)) * 2.3283064e-10f;
 }
 
 const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
