@@ -27,19 +27,6 @@ inline void bilinear(const MapView& m, float u, float v, float* out) {
   out[2] = c.b;
 }
 
-// v of sampleDirection, with its clamp of y.
-inline float rowCoordinate(float y) {
-  if (y > 1.0f) {
-    y = 1.0f;
-  } else if (y < -1.0f) {
-    y = -1.0f;
-  }
-  return std::acos(y) / kPi;
-}
-
-// u of sampleDirection less its + 0.5.
-inline float halfColumn(float z, float x) { return std::atan2(z, x) / kTwoPi; }
-
 // Column j and column size - j of a face differ only in the sign of one
 // coordinate, and so do row i and row size - i; the coordinates are integers
 // or halves, so the negation is exact. The squares, the length and the other

@@ -44,16 +44,23 @@ inline Rgb bilinearAt(const float* pixels, int32_t width, int32_t height, float 
   return Rgb{out[0], out[1], out[2]};
 }
 
-inline Rgb directionAt(const float* pixels, int32_t width, int32_t height, float x, float y, float z) {
-  // A direction a rounding past the pole samples the pole instead of the NaN of
-  // acos; a NaN y fails both tests and stays NaN.
+// v of a direction. A direction a rounding past the pole samples the pole
+// instead of the NaN of acos; a NaN y fails both tests and stays NaN.
+inline float rowCoordinate(float y) {
   if (y > 1.0f) {
     y = 1.0f;
   } else if (y < -1.0f) {
     y = -1.0f;
   }
-  const float v = std::acos(y) / kPi;
-  const float u = std::atan2(z, x) / kTwoPi + 0.5f;
+  return std::acos(y) / kPi;
+}
+
+// u of a direction less its + 0.5.
+inline float halfColumn(float z, float x) { return std::atan2(z, x) / kTwoPi; }
+
+inline Rgb directionAt(const float* pixels, int32_t width, int32_t height, float x, float y, float z) {
+  const float v = rowCoordinate(y);
+  const float u = halfColumn(z, x) + 0.5f;
   return bilinearAt(pixels, width, height, u, v);
 }
 
