@@ -27,17 +27,30 @@ float radicalInverse(uint32_t i) {
   return static_cast<float>(reverseBits(i)) * 2.3283064e-10f;
 }
 
-const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
-  const float phi = xi[0] * kTwoPi;
-  const float cosTheta = std::sqrt((1.0f - xi[1]) / ((ggxAlpha2 - 1.0f) * xi[1] + 1.0f));
+namespace {
+
+// The half vector of sample (xi0, xi1) about +z.
+inline Vec3 localHalfVector(float xi0, float xi1, float alpha2) {
+  const float phi = xi0 * kTwoPi;
+  const float cosTheta = std::sqrt((1.0f - xi1) / ((alpha2 - 1.0f) * xi1 + 1.0f));
   const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
-  ggxLocalH = Vec3{std::cos(phi) * sinTheta, std::sin(phi) * sinTheta, cosTheta};
-  // The frame is chosen on z although the maps' pole is y; a NaN picks +x.
-  ggxUp = std::fabs(n.z) < 0.99989998f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
-  const Vec3& up = ggxUp;
-  ggxTangent = normalize(up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x);
+  return Vec3{std::cos(phi) * sinTheta, std::sin(phi) * sinTheta, cosTheta};
+}
+
+// The sampler's tangent frame about n. It is chosen on z although the maps'
+// pole is y; a NaN picks +x.
+inline void tangentFrame(const Vec3& n, Vec3& up, Vec3& t, Vec3& b) {
+  up = std::fabs(n.z) < 0.99989998f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
+  t = normalize(up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x);
+  b = Vec3{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
+}
+
+}  // namespace
+
+const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
+  ggxLocalH = localHalfVector(xi[0], xi[1], ggxAlpha2);
+  tangentFrame(n, ggxUp, ggxTangent, ggxBitangent);
   const Vec3& t = ggxTangent;
-  ggxBitangent = Vec3{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
   const Vec3& b = ggxBitangent;
   const Vec3& h = ggxLocalH;
   ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z,
@@ -86,14 +99,10 @@ struct LocalHalfVectors {
 
 void buildLocalHalfVectors(float alpha2, LocalHalfVectors* h) {
   for (uint32_t i = 0; i < kSamples; ++i) {
-    const float xi0 = static_cast<float>(i) * 0.0009765625f;
-    const float xi1 = radicalInverse(i);
-    const float phi = xi0 * kTwoPi;
-    const float cosTheta = std::sqrt((1.0f - xi1) / ((alpha2 - 1.0f) * xi1 + 1.0f));
-    const float sinTheta = std::sqrt(1.0f - cosTheta * cosTheta);
-    h->x[i] = std::cos(phi) * sinTheta;
-    h->y[i] = std::sin(phi) * sinTheta;
-    h->z[i] = cosTheta;
+    const Vec3 v = localHalfVector(static_cast<float>(i) * 0.0009765625f, radicalInverse(i), alpha2);
+    h->x[i] = v.x;
+    h->y[i] = v.y;
+    h->z[i] = v.z;
   }
 }
 
@@ -115,9 +124,8 @@ Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const Local
                    bool skipZeroWeights) {
   const Vec3 n = direction;
   const Vec3 v = direction;
-  const Vec3 up = std::fabs(n.z) < 0.99989998f ? Vec3{0.0f, 0.0f, 1.0f} : Vec3{1.0f, 0.0f, 0.0f};
-  const Vec3 t = normalize(up.y * n.z - up.z * n.y, up.z * n.x - up.x * n.z, up.x * n.y - up.y * n.x);
-  const Vec3 b{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
+  Vec3 up, t, b;
+  tangentFrame(n, up, t, b);
 
   // Light directions and weights of all samples first: elementwise, so the
   // compiler may run them in SIMD lanes without changing a bit.
