@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../core/pool.h"
+
 namespace orbisene {
 namespace napi {
 
@@ -72,10 +74,7 @@ inline void needFloats(const Napi::CallbackInfo& info, const FloatArray& a, int6
 }
 
 inline bool sharesMemory(const FloatArray& a, int64_t aFloats, const FloatArray& b, int64_t bFloats) {
-  const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data);
-  const uintptr_t b0 = reinterpret_cast<uintptr_t>(b.data);
-  return aFloats > 0 && bFloats > 0 && a0 < b0 + static_cast<uint64_t>(bFloats) * 4u &&
-         b0 < a0 + static_cast<uint64_t>(aFloats) * 4u;
+  return overlaps(a.data, aFloats * 4, b.data, bFloats * 4);
 }
 
 }  // namespace napi
