@@ -40,6 +40,11 @@ function parseArgs(argv, table) {
   return { opts, positional };
 }
 
+/** Refuses an option's value that is given but not an integer from lo to hi. */
+function checkInteger(flag, value, lo, hi) {
+  if (value !== undefined && (!Number.isInteger(value) || value < lo || value > hi)) throw new UsageError(`${flag} must be an integer from ${lo} to ${hi}, got ${value}`);
+}
+
 /**
  * Splits argv into the command word and the rest: the first word that is not
  * an option or an option's value under any command's table.
@@ -53,4 +58,4 @@ function splitCommand(argv, tables) {
   return { command: null, rest: argv.slice() };
 }
 
-module.exports = { parseArgs, splitCommand, UsageError };
+module.exports = { parseArgs, splitCommand, checkInteger, UsageError };

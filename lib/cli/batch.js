@@ -2,7 +2,7 @@
 // orbisene batch INPUT… --out DIR: many maps with the same options, here or
 // through a Redis job queue.
 const path = require('node:path');
-const { parseArgs, UsageError } = require('./args');
+const { parseArgs, checkInteger, UsageError } = require('./args');
 const { progressBar } = require('./progress');
 const { stopOnSignals } = require('./errors');
 const bakeCommand = require('./bake');
@@ -100,7 +100,7 @@ async function run(argv) {
   if (opts.queueName !== undefined && !opts.queue) throw new UsageError('--queue-name needs --queue URL');
   if (opts.retryDelay !== undefined && !opts.queue) throw new UsageError('--retry-delay needs --queue URL');
   if (opts.concurrency !== undefined && opts.queue) throw new UsageError('--concurrency is for a local batch; give it to orbisene worker');
-  if (opts.concurrency !== undefined && !(Number.isInteger(opts.concurrency) && opts.concurrency >= 1 && opts.concurrency <= 256)) throw new UsageError(`--concurrency must be an integer from 1 to 256, got ${opts.concurrency}`);
+  checkInteger('--concurrency', opts.concurrency, 1, 256);
   if (opts.retryDelay !== undefined && !(opts.retryDelay >= 0 && opts.retryDelay <= 86400)) throw new UsageError(`--retry-delay must be from 0 to 86400 seconds, got ${opts.retryDelay}`);
 
   const bakeModule = require('../bake');

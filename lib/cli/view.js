@@ -2,7 +2,7 @@
 // orbisene view DIR [--port N]: a bake in the browser, served from 127.0.0.1.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseArgs, UsageError } = require('./args');
+const { parseArgs, checkInteger, UsageError } = require('./args');
 
 const DEFAULT_PORT = 8080;
 
@@ -41,7 +41,7 @@ async function run(argv, { stopped = untilStopped } = {}) {
   if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
   if (positional.length !== 1) throw new UsageError(positional.length ? `one bake folder, got ${positional.join(' ')}` : 'which bake? orbisene view DIR');
   const port = opts.port === undefined ? DEFAULT_PORT : opts.port;
-  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new UsageError(`--port must be an integer from 0 to 65535, got ${port}`);
+  checkInteger('--port', port, 0, 65535);
   const dir = path.resolve(positional[0]);
   if (!fs.existsSync(path.join(dir, 'specular.ktx2'))) {
     process.stderr.write(`orbisene: ${positional[0]} is not a bake (no specular.ktx2 in it); make one with orbisene bake --out ${positional[0]}\n`);

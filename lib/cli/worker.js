@@ -1,6 +1,6 @@
 'use strict';
 // orbisene worker --queue URL: bakes the jobs of queued batches until stopped.
-const { parseArgs, UsageError } = require('./args');
+const { parseArgs, checkInteger, UsageError } = require('./args');
 
 const USAGE = `Usage: orbisene worker --queue URL [options]
 
@@ -38,11 +38,8 @@ async function run(argv) {
   if (opts.version) { process.stdout.write(require('../../package.json').version + '\n'); return 0; }
   if (positional.length) throw new UsageError(`worker takes no inputs, got ${positional.join(' ')}`);
   if (!opts.queue) throw new UsageError('--queue URL is required');
-  const intIn = (flag, v, lo, hi) => {
-    if (v !== undefined && (!Number.isInteger(v) || v < lo || v > hi)) throw new UsageError(`${flag} must be an integer from ${lo} to ${hi}, got ${v}`);
-  };
-  intIn('--concurrency', opts.concurrency, 1, 256);
-  intIn('--jobs', opts.jobs, 1, 256);
+  checkInteger('--concurrency', opts.concurrency, 1, 256);
+  checkInteger('--jobs', opts.jobs, 1, 256);
   if (opts.stallSeconds !== undefined && !(opts.stallSeconds >= 1 && opts.stallSeconds <= 86400)) throw new UsageError(`--stall-timeout must be from 1 to 86400 seconds, got ${opts.stallSeconds}`);
 
   const { startWorker, DEFAULT_STALL_SECONDS } = require('../queue/worker');
