@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "angles.h"
+
 namespace orbisene {
 namespace filter {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kBrightFactor = 16.0;
 constexpr int64_t kMostBright = 4096;
 

@@ -7,6 +7,7 @@
 
 #include "../core/pool.h"
 #include "../core/scratch.h"
+#include "angles.h"
 #include "bright.h"
 #include "rows.h"
 
@@ -14,8 +15,6 @@ namespace orbisene {
 namespace filter {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 void normalised(const double v[3], float* out) {
   const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

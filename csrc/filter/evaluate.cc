@@ -11,6 +11,7 @@
 #include "../core/pool.h"
 #include "../core/scratch.h"
 #include "../core/simd.h"
+#include "angles.h"
 #include "lobe.h"
 #include "rows.h"
 
@@ -19,7 +20,6 @@ namespace filter {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Directions are filtered in bundles of up to 16 neighbours: they share the
 // texels the pyramid gives them (chosen for the cone around their mean that
 // holds them all), and the lanes of the arithmetic run across the bundle.

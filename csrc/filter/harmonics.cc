@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "../core/pool.h"
+#include "angles.h"
 
 namespace orbisene {
 namespace filter {
 
 namespace {
-
-const double kPi = 3.14159265358979323846;
 
 // Integrals over a column's azimuths [phi0, phi1] of 1, cos, sin, cos^2,
 // sin^2, sin cos.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "angles.h"
+
 namespace orbisene {
 namespace filter {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A texel of diameter d at angle t from n is taken whole when
 // d <= kFar * sqrt((t - radius)^2 + 4 a^2): the lobe varies on the scale of

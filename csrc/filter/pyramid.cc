@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "angles.h"
+
 namespace orbisene {
 namespace filter {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 double angleBetween(double c0, double s0, double c1, double s1, double cosDeltaPhi) {
   const double c = c0 * c1 + s0 * s1 * cosDeltaPhi;
