@@ -89,7 +89,7 @@ bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
   if (!totalY.ok() || !totalR.ok() || !omega.ok()) return false;
   for (int32_t y = 0; y < height; ++y) {
     const double t0 = kPi * y / height, t1 = kPi * (y + 1) / height, tc = kPi * (y + 0.5) / height;
-    omega[y] = base.columnStep * (std::cos(t0) - std::cos(t1));
+    omega[y] = latLongTexelSolidAngle(width, height, y);
     RowGeometry& row = base.rows[y];
     row.cosTheta = std::cos(tc);
     row.sinTheta = std::sin(tc);
