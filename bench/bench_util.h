@@ -70,8 +70,8 @@ inline void print(const Result& r) {
   std::printf(
       "{\"function\":\"%s\",\"workload\":\"%s\",\"items\":%.0f,\"unit\":\"%s\",\"fast_ms\":%.3f,"
       "\"reference_ms\":%.3f,\"reference\":\"%s\",\"pool_ms\":%.3f}\n",
-      r.function.c_str(), r.workload.c_str(), r.items, r.unit.c_str(), r.fastMs, r.referenceMs,
-      r.reference.c_str(), r.poolMs);
+      r.function.c_str(), r.workload.c_str(), r.items, r.unit.c_str(), r.fastMs, r.referenceMs, r.reference.c_str(),
+      r.poolMs);
   std::fflush(stdout);
 }
 

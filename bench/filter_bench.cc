@@ -45,7 +45,9 @@ int main() {
     std::vector<float> out(static_cast<size_t>(count) * 3);
     orbisene::QuietProgress quiet;
     int64_t pairs = 0;
-    auto fast = [&] { orbisene::filter::filterCube(pyramid, wl.weighting, wl.roughness, wl.size, out.data(), quiet, &pairs); };
+    auto fast = [&] {
+      orbisene::filter::filterCube(pyramid, wl.weighting, wl.roughness, wl.size, out.data(), quiet, &pairs);
+    };
     fast();
     bench::Result r;
     r.function = "filter";

@@ -17,16 +17,15 @@ void workload(int width, int height, float roughness) {
   std::vector<float> out(in.size());
   const int32_t bytes = static_cast<int32_t>(in.size() * 4);
   auto fast = [&] { orbisene::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes); };
-  auto ref = [&] {
-    orbisene_ref::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes);
-  };
+  auto ref = [&] { orbisene_ref::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes); };
   // One untimed single-thread run sizes the number of timed runs.
   orbisene::setThreadLimit(1);
   const double estimate = bench::medianMs(1, fast);
   const int runs = bench::runsFor(2.0 * estimate);
   bench::Result r;
   r.function = "prefilter";
-  r.workload = std::to_string(width) + "x" + std::to_string(height) + " roughness " + std::to_string(roughness).substr(0, 4);
+  r.workload =
+      std::to_string(width) + "x" + std::to_string(height) + " roughness " + std::to_string(roughness).substr(0, 4);
   r.items = static_cast<double>(width) * height * 1024.0;
   r.unit = "samples";
   bench::timeAndPrint(r, runs, ref, fast);

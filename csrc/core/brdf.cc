@@ -15,9 +15,7 @@ namespace {
 
 constexpr double kPiDouble = 3.141592653589793;
 
-double radicalInverseDouble(uint32_t b) {
-  return static_cast<double>(reverseBits(b)) * 2.3283064365386963e-10;
-}
+double radicalInverseDouble(uint32_t b) { return static_cast<double>(reverseBits(b)) * 2.3283064365386963e-10; }
 
 // One texel, with the half vectors of its row (hx, hz per sample).
 void texel(double nDotV, double roughness, int32_t samples, const double* hx, const double* hz, float* out) {

@@ -40,12 +40,36 @@ inline void bilinear(const MapView& m, float u, float v, float* out) {
 // The unnormalised direction through pixel (i, j) of a face, h = size / 2.
 inline void faceVectorOf(int face, float h, float fi, float fj, float& x, float& y, float& z) {
   switch (face) {
-    case 0: x = h; y = h - fi; z = fj - h; break;
-    case 1: x = h - fj; y = h - fi; z = h; break;
-    case 2: x = -h; y = h - fi; z = h - fj; break;
-    case 3: x = fj - h; y = h - fi; z = -h; break;
-    case 4: x = fi - h; y = h; z = fj - h; break;
-    default: x = h - fi; y = -h; z = fj - h; break;
+    case 0:
+      x = h;
+      y = h - fi;
+      z = fj - h;
+      break;
+    case 1:
+      x = h - fj;
+      y = h - fi;
+      z = h;
+      break;
+    case 2:
+      x = -h;
+      y = h - fi;
+      z = h - fj;
+      break;
+    case 3:
+      x = fj - h;
+      y = h - fi;
+      z = -h;
+      break;
+    case 4:
+      x = fi - h;
+      y = h;
+      z = fj - h;
+      break;
+    default:
+      x = h - fi;
+      y = -h;
+      z = fj - h;
+      break;
   }
 }
 
@@ -145,9 +169,12 @@ template <int Face>
 void renderFace(const MapView& m, int32_t size, float h, float* out) {
   // Task t covers rows t and size - t. A sample costs tens of nanoseconds:
   // small blocks even out the end of the face.
-  forRowBlocks(size / 2 + 1, 2 * static_cast<int64_t>(size), true, [&](int32_t first, int32_t end) {
-    for (int32_t t = first; t < end; ++t) faceRowPair<Face>(m, size, h, t, out);
-  }, 1024);
+  forRowBlocks(
+      size / 2 + 1, 2 * static_cast<int64_t>(size), true,
+      [&](int32_t first, int32_t end) {
+        for (int32_t t = first; t < end; ++t) faceRowPair<Face>(m, size, h, t, out);
+      },
+      1024);
 }
 
 }  // namespace
@@ -173,12 +200,24 @@ void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_
   }
   const MapView m{pixels, width, height};
   switch (face) {
-    case 0: renderFace<0>(m, size, h, out); break;
-    case 1: renderFace<1>(m, size, h, out); break;
-    case 2: renderFace<2>(m, size, h, out); break;
-    case 3: renderFace<3>(m, size, h, out); break;
-    case 4: renderFace<4>(m, size, h, out); break;
-    default: renderFace<5>(m, size, h, out); break;
+    case 0:
+      renderFace<0>(m, size, h, out);
+      break;
+    case 1:
+      renderFace<1>(m, size, h, out);
+      break;
+    case 2:
+      renderFace<2>(m, size, h, out);
+      break;
+    case 3:
+      renderFace<3>(m, size, h, out);
+      break;
+    case 4:
+      renderFace<4>(m, size, h, out);
+      break;
+    default:
+      renderFace<5>(m, size, h, out);
+      break;
   }
 }
 

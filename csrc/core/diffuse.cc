@@ -42,8 +42,8 @@ inline Rgb finishPixel(double sr, double sg, double sb, float w, float scale) {
 // pixels as they are at that moment, as an in-place call needs. weightOf(j)
 // gives row j's weight.
 template <typename RowWeightOf>
-Rgb irradianceScalar(const float* directions, const float* pixels, int32_t width, int32_t height,
-                     int64_t pixel, float scale, RowWeightOf weightOf) {
+Rgb irradianceScalar(const float* directions, const float* pixels, int32_t width, int32_t height, int64_t pixel,
+                     float scale, RowWeightOf weightOf) {
   const float nx = directions[pixel * 3 + 0];
   const float ny = directions[pixel * 3 + 1];
   const float nz = directions[pixel * 3 + 2];
@@ -108,9 +108,8 @@ struct LaneSums {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-__attribute__((target("avx2"))) void sumLanesAvx2(const float* n, const SourcePixel* src,
-                                                  const double* rowWeights, int32_t width, int32_t height,
-                                                  LaneSums* out) {
+__attribute__((target("avx2"))) void sumLanesAvx2(const float* n, const SourcePixel* src, const double* rowWeights,
+                                                  int32_t width, int32_t height, LaneSums* out) {
   const __m256 nx = _mm256_loadu_ps(n);
   const __m256 ny = _mm256_loadu_ps(n + kMaxLanes);
   const __m256 nz = _mm256_loadu_ps(n + 2 * kMaxLanes);
@@ -154,8 +153,8 @@ __attribute__((target("avx2"))) void sumLanesAvx2(const float* n, const SourcePi
 }
 
 // Baseline: four lanes with SSE2, which every x86-64 has.
-void sumLanesSse2(const float* n, const SourcePixel* src, const double* rowWeights, int32_t width,
-                  int32_t height, LaneSums* out) {
+void sumLanesSse2(const float* n, const SourcePixel* src, const double* rowWeights, int32_t width, int32_t height,
+                  LaneSums* out) {
   const __m128 nx = _mm_loadu_ps(n);
   const __m128 ny = _mm_loadu_ps(n + kMaxLanes);
   const __m128 nz = _mm_loadu_ps(n + 2 * kMaxLanes);
@@ -167,8 +166,9 @@ void sumLanesSse2(const float* n, const SourcePixel* src, const double* rowWeigh
   for (int32_t j = 0; j < height; ++j) {
     const __m128d wj = _mm_set1_pd(rowWeights[j]);
     for (int32_t i = 0; i < width; ++i, ++s) {
-      const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(s->d[0])), _mm_mul_ps(ny, _mm_set1_ps(s->d[1]))),
-                                  _mm_mul_ps(nz, _mm_set1_ps(s->d[2])));
+      const __m128 c =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(nx, _mm_set1_ps(s->d[0])), _mm_mul_ps(ny, _mm_set1_ps(s->d[1]))),
+                     _mm_mul_ps(nz, _mm_set1_ps(s->d[2])));
       if (_mm_movemask_ps(_mm_cmpgt_ps(c, zero)) == 0) continue;
       const __m128d c0 = _mm_cvtps_pd(c);
       const __m128d c1 = _mm_cvtps_pd(_mm_movehl_ps(c, c));
@@ -200,8 +200,8 @@ void sumLanesSse2(const float* n, const SourcePixel* src, const double* rowWeigh
 #endif
 
 // The portable form of the same lanes, one after the other.
-void sumLanesPlain(const float* n, const SourcePixel* src, const double* rowWeights, int32_t width,
-                   int32_t height, int lanes, LaneSums* out) {
+void sumLanesPlain(const float* n, const SourcePixel* src, const double* rowWeights, int32_t width, int32_t height,
+                   int lanes, LaneSums* out) {
   for (int l = 0; l < lanes; ++l) {
     const float nx = n[l];
     const float ny = n[kMaxLanes + l];
@@ -275,14 +275,14 @@ int forcedLaneKernel = -1;
 
 void setDiffuseLaneKernelForTesting(int kernel) { forcedLaneKernel = kernel; }
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes) {
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes) {
   PrintedProgress printed;
   convolveDiffuse(input, width, height, output, outputBytes, scale, inputBytes, printed);
 }
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes, Progress& progress) {
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes, Progress& progress) {
   int32_t needed = 0;
   if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed, progress)) return;
   LatLongImage image(const_cast<float*>(input), width, height);
@@ -326,8 +326,8 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
         for (int32_t x = 0; x < width; ++x) {
           Rgb result;
           if (rowWeights != nullptr) {
-            result = irradianceScalar(directions, input, width, height, static_cast<int64_t>(y) * width + x,
-                                      scale, [rowWeights](int32_t j) { return rowWeights[j]; });
+            result = irradianceScalar(directions, input, width, height, static_cast<int64_t>(y) * width + x, scale,
+                                      [rowWeights](int32_t j) { return rowWeights[j]; });
           } else {
             image.irradianceAt(x, y, result, scale);
           }

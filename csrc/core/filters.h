@@ -28,22 +28,22 @@ Rgb prefilterDirection(const Vec3& direction, const SphereSource& source);
 
 // Each kernel has a form that prints the raw module's lines and one that
 // reports to a Progress (and stops when it asks to).
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes);
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes, Progress& progress);
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes);
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes, Progress& progress);
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes);
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes, Progress& progress);
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes);
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes, Progress& progress);
 // Tests only: runs convolveDiffuse's lanes with kernel 0 (one lane, portable),
 // 1 (SSE2) or 2 (AVX2, only where the processor has it); -1 picks by the
 // processor again.
 void setDiffuseLaneKernelForTesting(int kernel);
 
-void downsampleHalf(const float* input, int32_t width, int32_t height, float* output,
-                    int32_t outBytes, int32_t inBytes);
+void downsampleHalf(const float* input, int32_t width, int32_t height, float* output, int32_t outBytes,
+                    int32_t inBytes);
 
 // Real spherical-harmonic normalisations, all positive (no Condon-Shortley sign).
 constexpr double K0 = 0.28209479177387814;

@@ -33,10 +33,22 @@ bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int
     float* m = result.m[ch];
     // Lower triangular: each cross term's whole weight sits below the diagonal.
     const double elements[16] = {
-        K22 * l22 - K20 * l20, 0.0, 0.0, 0.0,
-        K2 * l2m2, (-l22) * K22 - K20 * l20, 0.0, 0.0,
-        K2 * l21, K2 * l2m1, K20 * twoL20, 0.0,
-        K1 * l1m1, K1 * l11, K1 * l10, K0 * l00,
+        K22 * l22 - K20 * l20,
+        0.0,
+        0.0,
+        0.0,
+        K2 * l2m2,
+        (-l22) * K22 - K20 * l20,
+        0.0,
+        0.0,
+        K2 * l21,
+        K2 * l2m1,
+        K20 * twoL20,
+        0.0,
+        K1 * l1m1,
+        K1 * l11,
+        K1 * l10,
+        K0 * l00,
     };
     for (int e = 0; e < 16; ++e) m[e] = static_cast<float>(elements[e]);
   }
@@ -81,8 +93,8 @@ ORBISENE_INLINE void renderRowLanes(const float* cp, const float* sp, float s, f
   }
 }
 
-void renderRowNarrow(const float* cp, const float* sp, float s, float c, const IrradianceMatrices& matrices,
-                     float* row, int32_t width) {
+void renderRowNarrow(const float* cp, const float* sp, float s, float c, const IrradianceMatrices& matrices, float* row,
+                     int32_t width) {
   renderRowLanes<Floats4>(cp, sp, s, c, matrices, row, width);
 }
 
@@ -155,19 +167,20 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
 #if ORBISENE_WIDE_LANES
   if (cpuHasAvx2()) renderRow = renderRowWide;
 #endif
-  forRowBlocks(height, width, true, [&](int32_t first, int32_t end) {
-    for (int32_t i = first; i < end; ++i) {
-      const float theta = (static_cast<float>(i) / fh) * kPi;
-      const float s = std::sin(theta);
-      const float c = std::cos(theta);
-      float* row = base + static_cast<int64_t>(i) * w * 3;
-      renderRow(cp, sp, s, c, matrices, row, w);
-    }
-  }, 32768);
+  forRowBlocks(
+      height, width, true,
+      [&](int32_t first, int32_t end) {
+        for (int32_t i = first; i < end; ++i) {
+          const float theta = (static_cast<float>(i) / fh) * kPi;
+          const float s = std::sin(theta);
+          const float c = std::cos(theta);
+          float* row = base + static_cast<int64_t>(i) * w * 3;
+          renderRow(cp, sp, s, c, matrices, row, w);
+        }
+      },
+      32768);
 }
 
-void LatLongImage::renderFromMatricesInMap(const float* matrices) {
-  renderInOrder(pixels, width, height, matrices);
-}
+void LatLongImage::renderFromMatricesInMap(const float* matrices) { renderInOrder(pixels, width, height, matrices); }
 
 }  // namespace orbisene

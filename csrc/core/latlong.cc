@@ -22,9 +22,7 @@ LatLongImage::~LatLongImage() {
   if (directions != nullptr) releaseDirectionTable(directions);
 }
 
-Rgb LatLongImage::sampleBilinear(float u, float v) const {
-  return bilinearAt(pixels, width, height, u, v);
-}
+Rgb LatLongImage::sampleBilinear(float u, float v) const { return bilinearAt(pixels, width, height, u, v); }
 
 Rgb LatLongImage::sampleAngles(float theta, float phi) const {
   float u = (phi + kPi) / kTwoPi;

@@ -30,8 +30,8 @@ inline void blockMean(const float* top, const float* bottom, float* out) {
 
 }  // namespace
 
-void downsampleHalf(const float* input, int32_t width, int32_t height, float* output,
-                    int32_t outBytes, int32_t inBytes) {
+void downsampleHalf(const float* input, int32_t width, int32_t height, float* output, int32_t outBytes,
+                    int32_t inBytes) {
   if (width > 1 && (width & 1) != 0) {
     say("width [%d] eror\n", width);
     return;

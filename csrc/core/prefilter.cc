@@ -23,9 +23,7 @@ thread_local Vec3 ggxTangent{0.0f, 0.0f, 0.0f};
 thread_local Vec3 ggxBitangent{0.0f, 0.0f, 0.0f};
 thread_local Vec3 ggxSampleH{0.0f, 0.0f, 0.0f};
 
-float radicalInverse(uint32_t i) {
-  return static_cast<float>(reverseBits(i)) * 2.3283064e-10f;
-}
+float radicalInverse(uint32_t i) { return static_cast<float>(reverseBits(i)) * 2.3283064e-10f; }
 
 namespace {
 
@@ -53,8 +51,7 @@ const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
   const Vec3& t = ggxTangent;
   const Vec3& b = ggxBitangent;
   const Vec3& h = ggxLocalH;
-  ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z,
-                    (t.y * h.x + b.y * h.y) + n.y * h.z,
+  ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z, (t.y * h.x + b.y * h.y) + n.y * h.z,
                     (t.z * h.x + b.z * h.y) + n.z * h.z};
   return ggxSampleH;
 }
@@ -120,8 +117,7 @@ bool boundedMap(const float* p, int64_t count) {
 // prefilterDirection for an image source, with the half vectors from the table
 // and the tangent frame once per pixel; every value is formed by the same
 // operations in the same order as importanceSampleGGX and prefilterDirection.
-Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const LocalHalfVectors& lh,
-                   bool skipZeroWeights) {
+Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const LocalHalfVectors& lh, bool skipZeroWeights) {
   const Vec3 n = direction;
   const Vec3 v = direction;
   Vec3 up, t, b;
@@ -177,14 +173,14 @@ Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const Local
 
 }  // namespace
 
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes) {
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes) {
   PrintedProgress printed;
   prefilterSpecular(input, width, height, roughness, output, outputBytes, inputBytes, printed);
 }
 
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes, Progress& progress) {
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes, Progress& progress) {
   int32_t needed = 0;
   if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed, progress)) return;
   // The view only reads; the cast lets it share the image type with the
@@ -260,8 +256,8 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
         direction = Vec3{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
         u = u + du;
       }
-      const Rgb c = lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights)
-                                  : prefilterDirection(direction, image);
+      const Rgb c =
+          lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights) : prefilterDirection(direction, image);
       row[x * 3 + 0] = c.r;
       row[x * 3 + 1] = c.g;
       row[x * 3 + 2] = c.b;

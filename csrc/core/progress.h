@@ -17,7 +17,10 @@ class Progress {
  public:
   // Row `row` of `rows` is about to be computed. Called on the kernel's
   // calling thread, in ascending row order, each row at most once.
-  virtual void row(int32_t row, int32_t rows) noexcept { (void)row; (void)rows; }
+  virtual void row(int32_t row, int32_t rows) noexcept {
+    (void)row;
+    (void)rows;
+  }
 
   // Polled between rows, from any thread of the call. Once it returned true
   // the kernel starts no further row and returns; its output is then

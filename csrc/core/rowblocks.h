@@ -17,8 +17,8 @@ constexpr int64_t kParallelMinItems = 16384;
 // The order in which blocks run is not fixed: only for rows that do not
 // depend on each other. A block holds at least minItems items: cheap items
 // need big blocks for the hand-over to a thread to pay.
-inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel,
-                         FunctionRef<void(int32_t, int32_t)> block, int64_t minItems = 4096) {
+inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel, FunctionRef<void(int32_t, int32_t)> block,
+                         int64_t minItems = 4096) {
   if (rows <= 0) return;
   const int threads = poolThreads();
   if (!parallel || threads == 1 || static_cast<int64_t>(rows) * itemsPerRow < 2 * minItems) {
@@ -30,13 +30,11 @@ inline void forRowBlocks(int32_t rows, int64_t itemsPerRow, bool parallel,
   const int64_t minRows = itemsPerRow > 0 ? (minItems + itemsPerRow - 1) / itemsPerRow : rows;
   if (per < minRows) per = minRows;
   const int32_t count = static_cast<int32_t>((rows + per - 1) / per);
-  runRows(
-      count, true,
-      [&](int32_t b) {
-        const int64_t first = b * per;
-        const int64_t end = first + per < rows ? first + per : rows;
-        block(static_cast<int32_t>(first), static_cast<int32_t>(end));
-      });
+  runRows(count, true, [&](int32_t b) {
+    const int64_t first = b * per;
+    const int64_t end = first + per < rows ? first + per : rows;
+    block(static_cast<int32_t>(first), static_cast<int32_t>(end));
+  });
 }
 
 }  // namespace orbisene

@@ -29,19 +29,31 @@ double shBasis(int32_t l, int32_t m, double theta, double phi) {
       // m = -1 takes the cos phi term and m = 1 the sin phi term; the
       // irradiance matrices pair the coefficients the same way.
       switch (m) {
-        case -1: return a * K1;
-        case 0: return c * K1;
-        case 1: return b * K1;
-        default: say("error!\n"); return 0.0;
+        case -1:
+          return a * K1;
+        case 0:
+          return c * K1;
+        case 1:
+          return b * K1;
+        default:
+          say("error!\n");
+          return 0.0;
       }
     case 2:
       switch (m) {
-        case -2: return (a * K2) * b;
-        case -1: return (b * K2) * c;
-        case 0: return ((c * 3.0) * c - 1.0) * K20;
-        case 1: return (a * K2) * c;
-        case 2: return (a * a - b * b) * K22;
-        default: say("lv 2 m error\n"); return 0.0;
+        case -2:
+          return (a * K2) * b;
+        case -1:
+          return (b * K2) * c;
+        case 0:
+          return ((c * 3.0) * c - 1.0) * K20;
+        case 1:
+          return (a * K2) * c;
+        case 2:
+          return (a * a - b * b) * K22;
+        default:
+          say("lv 2 m error\n");
+          return 0.0;
       }
     default:
       say("error1\n");
@@ -69,8 +81,7 @@ Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
       sb = sb + static_cast<double>(row[j * 3 + 2]) * f;
     }
   }
-  return Rgb{static_cast<float>(((sr * 4.0) * kPiWide) / total),
-             static_cast<float>(((sg * 4.0) * kPiWide) / total),
+  return Rgb{static_cast<float>(((sr * 4.0) * kPiWide) / total), static_cast<float>(((sg * 4.0) * kPiWide) / total),
              static_cast<float>(((sb * 4.0) * kPiWide) / total)};
 }
 
@@ -107,15 +118,24 @@ inline double weight(int k, double cp, double sp, double s, double c) {
   const double a = cp * s;
   const double b = sp * s;
   switch (k) {
-    case 0: return K0 * s;
-    case 1: return (a * K1) * s;
-    case 2: return (c * K1) * s;
-    case 3: return (b * K1) * s;
-    case 4: return ((a * K2) * b) * s;
-    case 5: return ((b * K2) * c) * s;
-    case 6: return (((c * 3.0) * c - 1.0) * K20) * s;
-    case 7: return ((a * K2) * c) * s;
-    default: return ((a * a - b * b) * K22) * s;
+    case 0:
+      return K0 * s;
+    case 1:
+      return (a * K1) * s;
+    case 2:
+      return (c * K1) * s;
+    case 3:
+      return (b * K1) * s;
+    case 4:
+      return ((a * K2) * b) * s;
+    case 5:
+      return ((b * K2) * c) * s;
+    case 6:
+      return (((c * 3.0) * c - 1.0) * K20) * s;
+    case 7:
+      return ((a * K2) * c) * s;
+    default:
+      return ((a * a - b * b) * K22) * s;
   }
 }
 
@@ -240,7 +260,8 @@ ORBISENE_INLINE void accumulateLanes(const float* pixels, int32_t width, int32_t
         }
       }
       if (doHigh) {
-        const Q f = (((loadQuad<Q>(&cols.highP[4 * j]) * rowP) * kHigh) * (loadQuad<Q>(&cols.highR[4 * j]) * rowR)) * sQ;
+        const Q f =
+            (((loadQuad<Q>(&cols.highP[4 * j]) * rowP) * kHigh) * (loadQuad<Q>(&cols.highR[4 * j]) * rowR)) * sQ;
         for (int ch = 0; ch < 3; ++ch) {
           if (Channel == -1 || Channel == ch) sumHigh[ch] = sumHigh[ch] + quad<Q>(px[ch], px[ch], px[ch], px[ch]) * f;
         }
@@ -286,9 +307,7 @@ void accumulate(const float* pixels, int32_t width, int32_t first, int32_t end, 
   accumulateNarrow<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 }
 
-inline float coefficient(double sum, double total) {
-  return static_cast<float>(((sum * 4.0) * kPiWide) / total);
-}
+inline float coefficient(double sum, double total) { return static_cast<float>(((sum * 4.0) * kPiWide) / total); }
 
 }  // namespace
 
@@ -306,8 +325,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
   if (!angles.ok()) {
     // No memory for the angle tables: the straightforward passes need none
     // and give the same bits, also with the record inside the map.
-    static constexpr int32_t kBands[9][2] = {{0, 0},  {1, -1}, {1, 0}, {1, 1}, {2, -2},
-                                             {2, -1}, {2, 0},  {2, 1}, {2, 2}};
+    static constexpr int32_t kBands[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2}};
     for (int k = 0; k < 9; ++k) {
       const Rgb c = projectSHCoefficient(kBands[k][0], kBands[k][1]);
       const float entry[3] = {c.r, c.g, c.b};
@@ -366,27 +384,39 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     ShSums partial[kSets];
     std::atomic<int32_t> bandsDone[kSets];
     for (auto& d : bandsDone) d.store(0);
-    runRows(
-        bands * kSets, true,
-        [&](int32_t item) {
-          const int32_t band = item / kSets;
-          const int set = item % kSets;
-          while (bandsDone[set].load(std::memory_order_acquire) < band) std::this_thread::yield();
-          const int32_t first = band * bandRows;
-          const int32_t end = std::min(h, first + bandRows);
-          ShSums& st = partial[set];
-          switch (set) {
-            case 0: accumulate<0, 0>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            case 1: accumulate<0, 1>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            case 2: accumulate<0, 2>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            case 3: accumulate<1, 0>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            case 4: accumulate<1, 1>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            case 5: accumulate<1, 2>(pixels, w, first, end, angles, columns, nullptr, st); break;
-            // Set 6 alone uses the row scratch, one band after the other.
-            default: accumulate<2>(pixels, w, first, end, angles, columns, rowScratch.data(), st); break;
-          }
-          bandsDone[set].store(band + 1, std::memory_order_release);
-        });
+    runRows(bands * kSets, true, [&](int32_t item) {
+      const int32_t band = item / kSets;
+      const int set = item % kSets;
+      while (bandsDone[set].load(std::memory_order_acquire) < band) std::this_thread::yield();
+      const int32_t first = band * bandRows;
+      const int32_t end = std::min(h, first + bandRows);
+      ShSums& st = partial[set];
+      switch (set) {
+        case 0:
+          accumulate<0, 0>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        case 1:
+          accumulate<0, 1>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        case 2:
+          accumulate<0, 2>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        case 3:
+          accumulate<1, 0>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        case 4:
+          accumulate<1, 1>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        case 5:
+          accumulate<1, 2>(pixels, w, first, end, angles, columns, nullptr, st);
+          break;
+        // Set 6 alone uses the row scratch, one band after the other.
+        default:
+          accumulate<2>(pixels, w, first, end, angles, columns, rowScratch.data(), st);
+          break;
+      }
+      bandsDone[set].store(band + 1, std::memory_order_release);
+    });
     for (int ch = 0; ch < 3; ++ch) {
       std::memcpy(sums.low[ch], partial[ch].low[ch], sizeof sums.low[ch]);
       std::memcpy(sums.high[ch], partial[3 + ch].high[ch], sizeof sums.high[ch]);

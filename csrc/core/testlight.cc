@@ -23,9 +23,7 @@ Rgb TestLightSource::sampleAngles(float theta, float phi) const {
   return Rgb{t, t, t};
 }
 
-Rgb TestLightSource::sampleDirection(float, float y, float) const {
-  return Rgb{std::fabs(y), 0.0f, 0.0f};
-}
+Rgb TestLightSource::sampleDirection(float, float y, float) const { return Rgb{std::fabs(y), 0.0f, 0.0f}; }
 
 void LatLongImage::fillFromSource(const SphereSource& source) {
   if (width <= 0 || height <= 0) return;  // no pixels, and no row to point at
@@ -69,22 +67,25 @@ void LatLongImage::fillFromSource(const TestLightSource& source) {
   const float* lobe = lobeColumn.data();
   float* const base = pixels;
   const int32_t w = width;
-  forRowBlocks(height, width, true, [=](int32_t first, int32_t end) {
-    for (int32_t i = first; i < end; ++i) {
-      const float theta = (static_cast<float>(i) * ih) * kPi;
-      const float t1 = std::cos(theta) * 5.0f - 4.0f;
-      const float p1 = t1 > 0.0f ? t1 : 0.0f;
-      const float rowLobe = std::sin(theta - kPi) * -4.0f;
-      float* row = base + static_cast<int64_t>(i) * w * 3;
-      for (int32_t j = 0; j < w; ++j) {
-        const float t2 = rowLobe * lobe[j] - 3.0f;
-        const float t = p1 + (t2 > 0.0f ? t2 : 0.0f);
-        row[j * 3 + 0] = t;
-        row[j * 3 + 1] = t;
-        row[j * 3 + 2] = t;
-      }
-    }
-  }, 65536);
+  forRowBlocks(
+      height, width, true,
+      [=](int32_t first, int32_t end) {
+        for (int32_t i = first; i < end; ++i) {
+          const float theta = (static_cast<float>(i) * ih) * kPi;
+          const float t1 = std::cos(theta) * 5.0f - 4.0f;
+          const float p1 = t1 > 0.0f ? t1 : 0.0f;
+          const float rowLobe = std::sin(theta - kPi) * -4.0f;
+          float* row = base + static_cast<int64_t>(i) * w * 3;
+          for (int32_t j = 0; j < w; ++j) {
+            const float t2 = rowLobe * lobe[j] - 3.0f;
+            const float t = p1 + (t2 > 0.0f ? t2 : 0.0f);
+            row[j * 3 + 0] = t;
+            row[j * 3 + 1] = t;
+            row[j * 3 + 2] = t;
+          }
+        }
+      },
+      65536);
 }
 
 }  // namespace orbisene

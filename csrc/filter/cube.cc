@@ -103,7 +103,8 @@ void splat(int32_t width, int32_t height, int32_t x, int32_t y, const double ene
     const double theta = kPi * (y + (b + 0.5) / kSplat) / height;
     for (int32_t a = 0; a < kSplat; ++a) {
       const double phi = -kPi + 2.0 * kPi * (x + (a + 0.5) / kSplat) / width;
-      const int64_t t = texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
+      const int64_t t =
+          texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
       const int32_t i = static_cast<int32_t>(t % size), j = static_cast<int32_t>((t / size) % size);
       const double share = weights[b] / (total * texelSolidAngle(size, i, j));
       for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * share);
@@ -117,12 +118,36 @@ void cubeTexelVector(int32_t face, int32_t size, double s, double t, double out[
   (void)size;
   double gl[3];
   switch (face) {
-    case 0: gl[0] = 1.0; gl[1] = -t; gl[2] = -s; break;
-    case 1: gl[0] = -1.0; gl[1] = -t; gl[2] = s; break;
-    case 2: gl[0] = s; gl[1] = 1.0; gl[2] = t; break;
-    case 3: gl[0] = s; gl[1] = -1.0; gl[2] = -t; break;
-    case 4: gl[0] = s; gl[1] = -t; gl[2] = 1.0; break;
-    default: gl[0] = -s; gl[1] = -t; gl[2] = -1.0; break;
+    case 0:
+      gl[0] = 1.0;
+      gl[1] = -t;
+      gl[2] = -s;
+      break;
+    case 1:
+      gl[0] = -1.0;
+      gl[1] = -t;
+      gl[2] = s;
+      break;
+    case 2:
+      gl[0] = s;
+      gl[1] = 1.0;
+      gl[2] = t;
+      break;
+    case 3:
+      gl[0] = s;
+      gl[1] = -1.0;
+      gl[2] = -t;
+      break;
+    case 4:
+      gl[0] = s;
+      gl[1] = -t;
+      gl[2] = 1.0;
+      break;
+    default:
+      gl[0] = -s;
+      gl[1] = -t;
+      gl[2] = -1.0;
+      break;
   }
   out[0] = -gl[0];
   out[1] = gl[1];
@@ -169,7 +194,8 @@ bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, in
         for (int32_t j = bj; j < bj + block; ++j)
           for (int32_t i = bi; i < bi + block; ++i) order[k++] = (static_cast<int64_t>(f) * size + j) * size + i;
   for (int64_t t = 0; t < count; ++t) std::memcpy(&blocked[t * 3], &dirs[order[t] * 3], 3 * sizeof(float));
-  if (!filterDirections(pyramid, weighting, roughness, blocked.data(), count, dirs.data(), progress, pairs)) return false;
+  if (!filterDirections(pyramid, weighting, roughness, blocked.data(), count, dirs.data(), progress, pairs))
+    return false;
   for (int64_t t = 0; t < count; ++t) std::memcpy(out + order[t] * 3, &dirs[t * 3], 3 * sizeof(float));
   return true;
 }
@@ -183,29 +209,29 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
   int32_t k = static_cast<int32_t>(std::ceil(static_cast<double>(width) / (2.0 * size)));
   k = k < 2 ? 2 : (k > 16 ? 16 : k);
   return runStoppable(6 * size, progress, [&](int32_t row) {
-        const int32_t f = row / size, j = row % size;
-        for (int32_t i = 0; i < size; ++i) {
-          double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
-          for (int32_t b = 0; b < k; ++b) {
-            const double t = (2.0 * j + (2.0 * b + 1.0) / k) / size - 1.0;
-            for (int32_t a = 0; a < k; ++a) {
-              const double s = (2.0 * i + (2.0 * a + 1.0) / k) / size - 1.0;
-              double v[3];
-              cubeTexelVector(f, size, s, t, v);
-              const double len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-              // Solid angle of a face-plane patch: dA / |v|^3.
-              const double w = 1.0 / (len2 * std::sqrt(len2));
-              const double inv = 1.0 / std::sqrt(len2);
-              double c[3];
-              bilinear(rgb, width, height, v[0] * inv, v[1] * inv, v[2] * inv, c);
-              for (int ch = 0; ch < 3; ++ch) sum[ch] += c[ch] * w;
-              weight += w;
-            }
-          }
-          float* o = out + ((static_cast<int64_t>(f) * size + j) * size + i) * 3;
-          for (int ch = 0; ch < 3; ++ch) o[ch] = static_cast<float>(sum[ch] / weight);
+    const int32_t f = row / size, j = row % size;
+    for (int32_t i = 0; i < size; ++i) {
+      double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
+      for (int32_t b = 0; b < k; ++b) {
+        const double t = (2.0 * j + (2.0 * b + 1.0) / k) / size - 1.0;
+        for (int32_t a = 0; a < k; ++a) {
+          const double s = (2.0 * i + (2.0 * a + 1.0) / k) / size - 1.0;
+          double v[3];
+          cubeTexelVector(f, size, s, t, v);
+          const double len2 = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+          // Solid angle of a face-plane patch: dA / |v|^3.
+          const double w = 1.0 / (len2 * std::sqrt(len2));
+          const double inv = 1.0 / std::sqrt(len2);
+          double c[3];
+          bilinear(rgb, width, height, v[0] * inv, v[1] * inv, v[2] * inv, c);
+          for (int ch = 0; ch < 3; ++ch) sum[ch] += c[ch] * w;
+          weight += w;
         }
-      });
+      }
+      float* o = out + ((static_cast<int64_t>(f) * size + j) * size + i) * 3;
+      for (int ch = 0; ch < 3; ++ch) o[ch] = static_cast<float>(sum[ch] / weight);
+    }
+  });
 }
 
 }  // namespace

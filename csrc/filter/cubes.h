@@ -15,10 +15,10 @@ enum class CubeKind { kSpecular, kIrradiance };
 
 struct CubeJob {
   CubeKind kind;
-  int32_t size;      // face size, 1 or more
-  float roughness;   // for kSpecular; 0 is the footprint of level 0
-  float* out;        // 18 size^2 floats: faces +X, -X, +Y, -Y, +Z, -Z in the GL layout (cube.h)
-  int64_t pairs;     // set by the call: texel-direction pairs summed
+  int32_t size;     // face size, 1 or more
+  float roughness;  // for kSpecular; 0 is the footprint of level 0
+  float* out;       // 18 size^2 floats: faces +X, -X, +Y, -Y, +Z, -Z in the GL layout (cube.h)
+  int64_t pairs;    // set by the call: texel-direction pairs summed
 };
 
 // rgb: width x height texels, finite and non-negative (the caller replaces

@@ -225,8 +225,8 @@ ORBISENE_INLINE void momentRow(const PyramidLevel& level, int32_t y, int32_t x0,
       // the horizon, 0 behind.
       const V slope = front * (q + twoK * mu) * inv2 * inv;
       const V curve = front * kk * (four * q + sixK * mu) * inv2 * inv2;
-      const V ar = nx[k] * cphi + nz[k] * sphi;   // n along the texel's r
-      const V at = nz[k] * cphi - nx[k] * sphi;   // and along its t
+      const V ar = nx[k] * cphi + nz[k] * sphi;  // n along the texel's r
+      const V at = nz[k] * cphi - nx[k] * sphi;  // and along its t
       const V spread = srr * ar * ar + sry2 * ar * ny[k] + yy[k] + stt * at * at;
       const V even = w + half * curve * spread;
       const V mr = nx[k] * mm[0] + ny[k] * mm[1] + nz[k] * mm[2];
@@ -377,7 +377,8 @@ void makeBundle(const float* dirs, int64_t from, int count, Bundle& b) {
   double spread = 0.0;
   for (int j = 0; j < count; ++j) {
     const double c = (mx * b.x[j] + my * b.y[j] + mz * b.z[j]) /
-                     std::sqrt(static_cast<double>(b.x[j]) * b.x[j] + static_cast<double>(b.y[j]) * b.y[j] + static_cast<double>(b.z[j]) * b.z[j]);
+                     std::sqrt(static_cast<double>(b.x[j]) * b.x[j] + static_cast<double>(b.y[j]) * b.y[j] +
+                               static_cast<double>(b.z[j]) * b.z[j]);
     const double a = std::acos(c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c));
     spread = a > spread ? a : spread;
   }
@@ -419,8 +420,8 @@ ORBISENE_TARGET_AVX2 void runChunkWide(const Pyramid& pyramid, const Lobe& lobe,
 }
 #endif
 
-void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, Weighting weighting, const float* dirs,
-              int64_t from, int64_t to, float* out, Span* openA, Span* openB, int64_t& pairs) {
+void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, Weighting weighting,
+              const float* dirs, int64_t from, int64_t to, float* out, Span* openA, Span* openB, int64_t& pairs) {
 #if ORBISENE_WIDE_LANES
   if (cpuHasAvx2()) {
     runChunkWide(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
@@ -446,17 +447,17 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
   std::atomic<bool> failed{false};
   std::atomic<int64_t> pairTotal{0};
   const bool finished = runStoppable(rows, progress, [&](int32_t row) {
-        Scratch<Span> open(2 * spanCount);
-        if (!open.ok()) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
-        }
-        const int64_t from = static_cast<int64_t>(row) * perRow;
-        const int64_t to = from + perRow < count ? from + perRow : count;
-        int64_t done = 0;
-        runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done);
-        pairTotal.fetch_add(done, std::memory_order_relaxed);
-      });
+    Scratch<Span> open(2 * spanCount);
+    if (!open.ok()) {
+      failed.store(true, std::memory_order_relaxed);
+      return;
+    }
+    const int64_t from = static_cast<int64_t>(row) * perRow;
+    const int64_t to = from + perRow < count ? from + perRow : count;
+    int64_t done = 0;
+    runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done);
+    pairTotal.fetch_add(done, std::memory_order_relaxed);
+  });
   if (pairs != nullptr) *pairs = pairTotal.load();
   return !failed.load() && finished;
 }

@@ -85,14 +85,14 @@ bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double ou
     double* o = &rows[static_cast<size_t>(y) * kHarmonicsFloats];
     for (int32_t ch = 0; ch < 3; ++ch) {
       o[0 + ch] = k0 * r.one * col[kOne][ch];
-      o[3 + ch] = k1 * r.u * col[kOne][ch];                                       // y
-      o[6 + ch] = k1 * r.s * col[kSin][ch];                                       // z
-      o[9 + ch] = k1 * r.s * col[kCos][ch];                                       // x
-      o[12 + ch] = k2 * r.su * col[kCos][ch];                                     // xy
-      o[15 + ch] = k2 * r.su * col[kSin][ch];                                     // yz
-      o[18 + ch] = k20 * (3.0 * r.s2 * col[kSin2][ch] - r.one * col[kOne][ch]);   // 3z^2 - 1
-      o[21 + ch] = k2 * r.s2 * col[kSinCos][ch];                                  // xz
-      o[24 + ch] = k22 * (r.s2 * col[kCos2][ch] - r.u2 * col[kOne][ch]);          // x^2 - y^2
+      o[3 + ch] = k1 * r.u * col[kOne][ch];                                      // y
+      o[6 + ch] = k1 * r.s * col[kSin][ch];                                      // z
+      o[9 + ch] = k1 * r.s * col[kCos][ch];                                      // x
+      o[12 + ch] = k2 * r.su * col[kCos][ch];                                    // xy
+      o[15 + ch] = k2 * r.su * col[kSin][ch];                                    // yz
+      o[18 + ch] = k20 * (3.0 * r.s2 * col[kSin2][ch] - r.one * col[kOne][ch]);  // 3z^2 - 1
+      o[21 + ch] = k2 * r.s2 * col[kSinCos][ch];                                 // xz
+      o[24 + ch] = k22 * (r.s2 * col[kCos2][ch] - r.u2 * col[kOne][ch]);         // x^2 - y^2
     }
   });
   for (int32_t y = 0; y < height; ++y) {

@@ -35,7 +35,7 @@ Lobe makeLobe(float roughness) {
   double sum = 0.0;
   for (int i = 0; i <= steps; ++i) {
     const double u = static_cast<double>(i) / steps;
-    const double s = 0.5 * u * u;      // (1 - mu) / 2 in [0, 1/2]
+    const double s = 0.5 * u * u;  // (1 - mu) / 2 in [0, 1/2]
     const double mu = 1.0 - 2.0 * s;
     const double q = 1.0 - (1.0 + mu) * k;
     const double f = mu / (q * q) * 2.0 * u;  // dmu = 2 u du

@@ -19,8 +19,8 @@ namespace orbisene {
 namespace filter {
 
 struct Lobe {
-  float alpha2 = 1.0f;  // a^2 = roughness^4
-  float k = 0.0f;       // (1 - a^2) / 2
+  float alpha2 = 1.0f;      // a^2 = roughness^4
+  float k = 0.0f;           // (1 - a^2) / 2
   double normaliser = 0.0;  // integral of w over the sphere
 };
 

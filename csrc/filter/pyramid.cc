@@ -63,7 +63,8 @@ bool Pyramid::build(const float* rgb, int32_t width, int32_t height) {
     p.x.reset(n), p.y.reset(n), p.z.reset(n), p.r.reset(n), p.g.reset(n), p.b.reset(n);
     if (!p.x.ok() || !p.y.ok() || !p.z.ok() || !p.r.ok() || !p.g.ok() || !p.b.ok()) return false;
     for (int64_t k = 0; k < bright.count; ++k) {
-      const int32_t x = static_cast<int32_t>(bright.index[k] % width), y = static_cast<int32_t>(bright.index[k] / width);
+      const int32_t x = static_cast<int32_t>(bright.index[k] % width),
+                    y = static_cast<int32_t>(bright.index[k] / width);
       const double theta = kPi * (y + 0.5) / height, phi = -kPi + 2.0 * kPi * (x + 0.5) / width;
       const double omega = latLongTexelSolidAngle(width, height, y);
       p.x[k] = static_cast<float>(std::sin(theta) * std::cos(phi));
@@ -85,7 +86,8 @@ bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
   if (!allocLevel(base, width, height, 3)) return false;
   // Row totals of sum domega * l over the full-resolution centres of one texel
   // (y component and the component toward the texel's middle azimuth).
-  Scratch<double> totalY(static_cast<size_t>(height)), totalR(static_cast<size_t>(height)), omega(static_cast<size_t>(height));
+  Scratch<double> totalY(static_cast<size_t>(height)), totalR(static_cast<size_t>(height)),
+      omega(static_cast<size_t>(height));
   if (!totalY.ok() || !totalR.ok() || !omega.ok()) return false;
   for (int32_t y = 0; y < height; ++y) {
     const double t0 = kPi * y / height, t1 = kPi * (y + 1) / height, tc = kPi * (y + 0.5) / height;
@@ -193,7 +195,8 @@ bool Pyramid::buildLevels(const float* rgb, int32_t width, int32_t height) {
         const double g[3] = {gr * level.cosPhi[x], gy, gr * level.sinPhi[x]};
         for (int c = 0; c < 3; ++c) {
           level.planes[c * planeStride + i] = static_cast<float>(s[c]);
-          for (int k = 0; k < 3; ++k) level.planes[(3 + 3 * c + k) * planeStride + i] = static_cast<float>(s[3 + 3 * c + k] - g[k] * s[c]);
+          for (int k = 0; k < 3; ++k)
+            level.planes[(3 + 3 * c + k) * planeStride + i] = static_cast<float>(s[3 + 3 * c + k] - g[k] * s[c]);
         }
       }
     }

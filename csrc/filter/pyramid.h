@@ -18,12 +18,12 @@ namespace filter {
 // with direction (sin theta cos phi, cos theta, sin theta sin phi): row 0 at
 // +y, azimuth wrapping. At full resolution a texel counts as its centre.
 struct RowGeometry {
-  double cosTheta;    // of the direction the row's texels are taken at (centre or centroid)
+  double cosTheta;  // of the direction the row's texels are taken at (centre or centroid)
   double sinTheta;
-  float omega;        // solid angle of one texel of the row
-  float centroidY;    // raw centroid (1/omega) sum l domega: (r cos phi, y, r sin phi)
+  float omega;      // solid angle of one texel of the row
+  float centroidY;  // raw centroid (1/omega) sum l domega: (r cos phi, y, r sin phi)
   float centroidR;
-  float radius;       // every point of a texel lies within this angle of its centroid direction
+  float radius;  // every point of a texel lies within this angle of its centroid direction
   // Second central moment of the full-resolution centres a texel covers,
   // over omega, in its frame: r toward its middle azimuth, y up, t along the
   // row (levels >= 1; 0 at level 0).
@@ -33,9 +33,9 @@ struct RowGeometry {
 struct PyramidLevel {
   int32_t width = 0;
   int32_t height = 0;
-  double columnStep = 0.0;   // 2 pi / width
+  double columnStep = 0.0;  // 2 pi / width
   Scratch<RowGeometry> rows;
-  Scratch<float> cosPhi;     // per column, at the column's centre
+  Scratch<float> cosPhi;  // per column, at the column's centre
   Scratch<float> sinPhi;
   // Per texel, planes of width x height floats. Level 0: radiance r, g, b.
   // Coarser levels: sum of radiance x solid angle (3 planes), then for each

@@ -43,8 +43,8 @@ inline int32_t intArg(const Napi::CallbackInfo& info, size_t i, const char* name
   if (!v.IsNumber()) throw Napi::TypeError::New(env, std::string(name) + " must be a number");
   const double d = v.As<Napi::Number>().DoubleValue();
   if (!(d >= lo && d <= hi) || d != static_cast<double>(static_cast<int64_t>(d))) {
-    throw Napi::RangeError::New(env, std::string(name) + " must be an integer from " + std::to_string(lo) + " to " +
-                                         std::to_string(hi));
+    throw Napi::RangeError::New(
+        env, std::string(name) + " must be an integer from " + std::to_string(lo) + " to " + std::to_string(hi));
   }
   return static_cast<int32_t>(d);
 }
@@ -68,8 +68,8 @@ inline int32_t mapFloats(const Napi::CallbackInfo& info, int32_t width, int32_t 
 
 inline void needFloats(const Napi::CallbackInfo& info, const FloatArray& a, int64_t floats, const char* name) {
   if (static_cast<int64_t>(a.length) < floats) {
-    throw Napi::RangeError::New(info.Env(), std::string(name) + " holds " + std::to_string(a.length) +
-                                                " floats, " + std::to_string(floats) + " needed");
+    throw Napi::RangeError::New(info.Env(), std::string(name) + " holds " + std::to_string(a.length) + " floats, " +
+                                                std::to_string(floats) + " needed");
   }
 }
 

@@ -29,7 +29,8 @@ class FilterCubesTask final : public Task {
       if (!p.stopRequested()) p.fail("filterCubes: not enough memory for the pyramid of the map\n");
       return;
     }
-    if (harmonics_ && !filter::projectHarmonics(in_, w_, h_, harmonics_)) p.fail("filterCubes: not enough memory for the harmonics\n");
+    if (harmonics_ && !filter::projectHarmonics(in_, w_, h_, harmonics_))
+      p.fail("filterCubes: not enough memory for the harmonics\n");
   }
 
  private:
@@ -49,7 +50,8 @@ double* harmonicsArg(const Napi::CallbackInfo& info, size_t at, std::vector<Napi
   }
   Napi::Float64Array a = v.As<Napi::Float64Array>();
   if (a.ArrayBuffer().IsDetached()) throw Napi::TypeError::New(env, "harmonics is detached");
-  if (a.ElementLength() < static_cast<size_t>(filter::kHarmonicsFloats)) throw Napi::RangeError::New(env, "harmonics must hold 27 numbers");
+  if (a.ElementLength() < static_cast<size_t>(filter::kHarmonicsFloats))
+    throw Napi::RangeError::New(env, "harmonics must hold 27 numbers");
   holds.push_back(v);
   return a.Data();
 }
@@ -62,7 +64,8 @@ filter::CubeJob jobArg(const Napi::CallbackInfo& info, Napi::Value v, const Floa
   const Napi::Value kind = o.Get("kind");
   if (!kind.IsString()) throw Napi::TypeError::New(env, "a job's kind must be 'specular' or 'irradiance'");
   const std::string k = kind.As<Napi::String>().Utf8Value();
-  if (k != "specular" && k != "irradiance") throw Napi::RangeError::New(env, "a job's kind must be 'specular' or 'irradiance'");
+  if (k != "specular" && k != "irradiance")
+    throw Napi::RangeError::New(env, "a job's kind must be 'specular' or 'irradiance'");
   const Napi::Value size = o.Get("size");
   if (!size.IsNumber()) throw Napi::TypeError::New(env, "a job's size must be a number");
   const double s = size.As<Napi::Number>().DoubleValue();
@@ -74,7 +77,8 @@ filter::CubeJob jobArg(const Napi::CallbackInfo& info, Napi::Value v, const Floa
     const Napi::Value r = o.Get("roughness");
     if (!r.IsNumber()) throw Napi::TypeError::New(env, "a specular job's roughness must be a number");
     roughness = r.As<Napi::Number>().DoubleValue();
-    if (!(roughness >= 0.0 && roughness <= 1.0)) throw Napi::RangeError::New(env, "a job's roughness must be from 0 to 1");
+    if (!(roughness >= 0.0 && roughness <= 1.0))
+      throw Napi::RangeError::New(env, "a job's roughness must be from 0 to 1");
   }
   const Napi::Value out = o.Get("output");
   if (!out.IsTypedArray() || out.As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
@@ -88,7 +92,8 @@ filter::CubeJob jobArg(const Napi::CallbackInfo& info, Napi::Value v, const Floa
   f.length = a.ElementLength();
   f.value = out;
   needFloats(info, f, floats, "a job's output");
-  if (sharesMemory(in, inFloats, f, floats)) throw Napi::RangeError::New(env, "a job's output must not share memory with the input");
+  if (sharesMemory(in, inFloats, f, floats))
+    throw Napi::RangeError::New(env, "a job's output must not share memory with the input");
   holds.push_back(out);
   return filter::CubeJob{k == "specular" ? filter::CubeKind::kSpecular : filter::CubeKind::kIrradiance,
                          static_cast<int32_t>(s), static_cast<float>(roughness), f.data, 0};
@@ -127,9 +132,11 @@ Decoded decodeFilterCubes(const Napi::CallbackInfo& info, size_t at) {
     FloatArray hf;
     hf.data = reinterpret_cast<float*>(harmonics);
     const int64_t hFloats = 2 * filter::kHarmonicsFloats;
-    if (sharesMemory(hf, hFloats, in, n)) throw Napi::RangeError::New(env, "harmonics must not share memory with the input");
+    if (sharesMemory(hf, hFloats, in, n))
+      throw Napi::RangeError::New(env, "harmonics must not share memory with the input");
     for (const FloatArray& o : outs) {
-      if (sharesMemory(hf, hFloats, o, static_cast<int64_t>(o.length))) throw Napi::RangeError::New(env, "harmonics must not share memory with the jobs' outputs");
+      if (sharesMemory(hf, hFloats, o, static_cast<int64_t>(o.length)))
+        throw Napi::RangeError::New(env, "harmonics must not share memory with the jobs' outputs");
     }
   }
   d.task = std::make_unique<FilterCubesTask>(in.data, w, h, std::move(jobs), harmonics);
@@ -138,7 +145,9 @@ Decoded decodeFilterCubes(const Napi::CallbackInfo& info, size_t at) {
 
 }  // namespace
 
-void addFilterFunctions(Napi::Env env, Napi::Object exports) { addPair<decodeFilterCubes>(env, exports, "filterCubes"); }
+void addFilterFunctions(Napi::Env env, Napi::Object exports) {
+  addPair<decodeFilterCubes>(env, exports, "filterCubes");
+}
 
 }  // namespace napi
 }  // namespace orbisene

@@ -67,8 +67,8 @@ class CallProgress final : public Progress {
 // are neither collected nor moved), the progress callback, the stop word.
 struct Holds {
   std::vector<Napi::Value> values;
-  Napi::Value onProgress;   // a function or undefined
-  Napi::Value stopFlag;     // an Int32Array of length >= 1, or undefined
+  Napi::Value onProgress;  // a function or undefined
+  Napi::Value stopFlag;    // an Int32Array of length >= 1, or undefined
 };
 
 // Starts `task` on libuv's pool; the Promise resolves with true when it

@@ -67,7 +67,8 @@ MapPair mapPairArgs(const Napi::CallbackInfo& info, size_t at) {
 Decoded decodePrefilter(const Napi::CallbackInfo& info, size_t at) {
   const MapPair p = mapPairArgs(info, at);
   const double r = numberArg(info, at + 3, "roughness", 0.0, 1.0);
-  return {std::make_unique<PrefilterTask>(p.in.data, p.out.data, p.w, p.h, static_cast<float>(r)), {p.in.value, p.out.value}};
+  return {std::make_unique<PrefilterTask>(p.in.data, p.out.data, p.w, p.h, static_cast<float>(r)),
+          {p.in.value, p.out.value}};
 }
 
 class IrradianceTask final : public Task {
@@ -94,7 +95,8 @@ Decoded decodeIrradiance(const Napi::CallbackInfo& info, size_t at) {
   constexpr double kRoundsToInfinity = 3.4028235677973366e38;
   constexpr double kFloatMax = 3.4028234663852886e38;
   const double d = numberArg(info, at + 3, "scale", -kRoundsToInfinity, kRoundsToInfinity);
-  if (d == kRoundsToInfinity || d == -kRoundsToInfinity) throw Napi::RangeError::New(info.Env(), "scale is out of range");
+  if (d == kRoundsToInfinity || d == -kRoundsToInfinity)
+    throw Napi::RangeError::New(info.Env(), "scale is out of range");
   const float scale = d > kFloatMax ? static_cast<float>(kFloatMax)
                                     : (d < -kFloatMax ? -static_cast<float>(kFloatMax) : static_cast<float>(d));
   return {std::make_unique<IrradianceTask>(p.in.data, p.out.data, p.w, p.h, scale), {p.in.value, p.out.value}};
@@ -133,7 +135,8 @@ Decoded decodeDownsample(const Napi::CallbackInfo& info, size_t at) {
 
 class CubeFacesTask final : public Task {
  public:
-  CubeFacesTask(const float* in, int32_t w, int32_t h, int32_t size, std::vector<int32_t> faces, std::vector<float*> outs)
+  CubeFacesTask(const float* in, int32_t w, int32_t h, int32_t size, std::vector<int32_t> faces,
+                std::vector<float*> outs)
       : in_(in), w_(w), h_(h), size_(size), faces_(std::move(faces)), outs_(std::move(outs)) {}
   void run(Progress& p) override {
     // The view only reads: renderCubeFace is const.
@@ -162,7 +165,8 @@ Decoded decodeCubeFaces(const Napi::CallbackInfo& info, size_t at) {
   const int32_t size = intArg(info, at + 3, "size", 8, 1024);
   if ((size & (size - 1)) != 0) throw Napi::RangeError::New(env, "size must be a power of two from 8 to 1024");
   needFloats(info, in, mapFloats(info, w, h), "input");
-  if (!info[at + 4].IsArray() || !info[at + 5].IsArray()) throw Napi::TypeError::New(env, "faces and outputs must be arrays");
+  if (!info[at + 4].IsArray() || !info[at + 5].IsArray())
+    throw Napi::TypeError::New(env, "faces and outputs must be arrays");
   Napi::Array faceList = info[at + 4].As<Napi::Array>();
   Napi::Array outList = info[at + 5].As<Napi::Array>();
   if (faceList.Length() != outList.Length() || faceList.Length() > 6) {
@@ -176,14 +180,16 @@ Decoded decodeCubeFaces(const Napi::CallbackInfo& info, size_t at) {
     Napi::Value face = faceList.Get(k);
     if (!face.IsNumber()) throw Napi::TypeError::New(env, "a face must be a number");
     const double f = face.As<Napi::Number>().DoubleValue();
-    if (!(f == 0 || f == 1 || f == 2 || f == 3 || f == 4 || f == 5)) throw Napi::RangeError::New(env, "a face must be 0..5");
+    if (!(f == 0 || f == 1 || f == 2 || f == 3 || f == 4 || f == 5))
+      throw Napi::RangeError::New(env, "a face must be 0..5");
     Napi::Value o = outList.Get(k);
     if (!o.IsTypedArray() || o.As<Napi::TypedArray>().TypedArrayType() != napi_float32_array) {
       throw Napi::TypeError::New(env, "an output must be a Float32Array");
     }
     Napi::Float32Array out = o.As<Napi::Float32Array>();
     if (out.ArrayBuffer().IsDetached()) throw Napi::TypeError::New(env, "an output is detached");
-    if (out.ElementLength() < static_cast<size_t>(size) * size * 3) throw Napi::RangeError::New(env, "an output is too small");
+    if (out.ElementLength() < static_cast<size_t>(size) * size * 3)
+      throw Napi::RangeError::New(env, "an output is too small");
     faces.push_back(static_cast<int32_t>(f));
     outs.push_back(out.Data());
     d.holds.push_back(o);
@@ -274,7 +280,6 @@ Decoded decodeBrdf(const Napi::CallbackInfo& info, size_t at) {
   return {std::make_unique<BrdfTask>(size, samples, out.data), {out.value}};
 }
 
-
 // The pool's threads for every call of the process (Workers included): n >= 1
 // caps them, 0 lifts the cap. Returns the threads a call now uses.
 Napi::Value setConcurrency(const Napi::CallbackInfo& info) {
@@ -284,10 +289,7 @@ Napi::Value setConcurrency(const Napi::CallbackInfo& info) {
 
 Napi::Value concurrency(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), poolThreads()); }
 
-Napi::Value processors(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), availableProcessors());
-}
-
+Napi::Value processors(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), availableProcessors()); }
 
 // ORBISENE_THREADS=n caps the pool as setConcurrency(n) would, once per
 // process (Workers share the pool); anything but a positive integer is

@@ -92,8 +92,8 @@ bool floatArg(v8::Isolate* isolate, Local<Value> value, float* out) {
 
 // Decodes a buffer argument; on failure prints `notBuffer` (formatted with the
 // index where it has a %d) or the line for a misaligned or oversized view.
-bool takeBuffer(const FunctionCallbackInfo<Value>& info, int index, const char* name,
-                const char* notBuffer, ByteSpan* span) {
+bool takeBuffer(const FunctionCallbackInfo<Value>& info, int index, const char* name, const char* notBuffer,
+                ByteSpan* span) {
   switch (bufferArg(argAt(info, index), span)) {
     case BufferStatus::kOk:
       return true;
@@ -143,8 +143,8 @@ void jsPrefilter(const FunctionCallbackInfo<Value>& info) {
   if (!wrappedIntArg(isolate, argAt(info, 2), &height)) return say("param 3 error: height {number}\n");
   if (!floatArg(isolate, argAt(info, 3), &roughness)) return say("param 4 error: roughness {number}\n");
   if (!takeBuffer(info, 4, "obuff", "param 5 error: obuff {ArrayBuffer}\n", &output)) return;
-  prefilterSpecular(static_cast<const float*>(input.data), width, height, roughness,
-                    static_cast<float*>(output.data), lengthOf(output), lengthOf(input));
+  prefilterSpecular(static_cast<const float*>(input.data), width, height, roughness, static_cast<float*>(output.data),
+                    lengthOf(output), lengthOf(input));
 }
 
 void jsPrefilterDiff(const FunctionCallbackInfo<Value>& info) {
@@ -259,8 +259,8 @@ void registerFunction(Local<v8::Object> target, const char* name, v8::FunctionCa
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
   v8::HandleScope scope(isolate);
   Local<v8::Context> context = isolate->GetCurrentContext();
-  Local<v8::FunctionTemplate> tpl = v8::FunctionTemplate::New(
-      isolate, callback, Local<Value>(), Local<v8::Signature>(), 0, v8::ConstructorBehavior::kAllow);
+  Local<v8::FunctionTemplate> tpl = v8::FunctionTemplate::New(isolate, callback, Local<Value>(), Local<v8::Signature>(),
+                                                              0, v8::ConstructorBehavior::kAllow);
   Local<v8::Function> fn;
   Local<v8::String> key;
   // An engine that cannot make the function or its name leaves it out rather

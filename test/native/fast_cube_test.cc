@@ -38,7 +38,8 @@ void expectFace(std::vector<float>& map, int w, int h, int face, int size) {
   orbisene_ref::LatLongImage r(map.data(), w, h);
   f.renderCubeFace(face, size, fast.data(), static_cast<int32_t>(n * 4));
   r.renderCubeFace(face, size, ref.data(), static_cast<int32_t>(n * 4));
-  EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n)) << "map " << w << "x" << h << " face " << face << " size " << size;
+  EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n))
+      << "map " << w << "x" << h << " face " << face << " size " << size;
 }
 
 class FastCube : public ThreadLimitTest {};
@@ -95,7 +96,8 @@ TEST(FastCubeSymmetry, ArcTangentIsOddInItsFirstArgument) {
     for (int i = 0; i < size; ++i) {
       for (int j = 1; j < size; ++j) {
         const float fi = static_cast<float>(i), fj = static_cast<float>(j);
-        const float faces[4][3] = {{h, h - fi, fj - h}, {-h, h - fi, h - fj}, {fi - h, h, fj - h}, {h - fi, -h, fj - h}};
+        const float faces[4][3] = {
+            {h, h - fi, fj - h}, {-h, h - fi, h - fj}, {fi - h, h, fj - h}, {h - fi, -h, fj - h}};
         for (const auto& v : faces) {
           const orbisene_ref::Vec3 d = orbisene_ref::normalize(v[0], v[1], v[2]);
           const orbisene_ref::Vec3 m = orbisene_ref::normalize(v[0], v[1], -v[2]);

@@ -75,8 +75,8 @@ void expectSame(const std::vector<float>& in, int w, int h, float scale, const c
       const Run fast = fastRun(in, w, h, scale, threads, kernel);
       const int64_t k = firstDifference(fast.out, ref.out);
       EXPECT_EQ(k, -1) << what << " " << w << "x" << h << " scale " << scale << " kernel " << kernel << " threads "
-                       << (threads == 1 ? "1" : "pool") << ": float " << k << " is " << fast.out[k]
-                       << ", expected " << ref.out[k];
+                       << (threads == 1 ? "1" : "pool") << ": float " << k << " is " << fast.out[k] << ", expected "
+                       << ref.out[k];
       EXPECT_EQ(fast.text, ref.text) << what << " " << w << "x" << h << " kernel " << kernel;
     }
   }
@@ -88,8 +88,8 @@ struct Size {
 };
 
 TEST(FastDiffuse, MatchesStraightforwardOnHdrMaps) {
-  const Size sizes[] = {{30, 14}, {24, 12}, {17, 9}, {64, 32}, {16, 8}, {1, 1}, {2, 1}, {3, 2},
-                        {1, 5},   {9, 3},   {5, 4}, {13, 2}};
+  const Size sizes[] = {{30, 14}, {24, 12}, {17, 9}, {64, 32}, {16, 8}, {1, 1},
+                        {2, 1},   {3, 2},   {1, 5},  {9, 3},   {5, 4},  {13, 2}};
   uint32_t seed = 1;
   for (const Size& s : sizes) {
     for (float scale : {1.0f, 0.37f}) expectSame(hdrMap(s.w, s.h, seed++), s.w, s.h, scale, "hdr");

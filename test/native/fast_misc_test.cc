@@ -35,8 +35,8 @@ std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = 
 class FastMisc : public ThreadLimitTest {};
 
 TEST_P(FastMisc, TestLightFillMatchesStraightforward) {
-  const int sizes[][2] = {{30, 14}, {24, 12}, {64, 32}, {17, 9}, {1, 9}, {9, 1}, {1, 1},
-                          {8, 4},   {256, 128}, {2048, 1024}, {1000, 37}};
+  const int sizes[][2] = {{30, 14}, {24, 12}, {64, 32},   {17, 9},      {1, 9},    {9, 1},
+                          {1, 1},   {8, 4},   {256, 128}, {2048, 1024}, {1000, 37}};
   for (const auto& s : sizes) {
     const size_t n = static_cast<size_t>(s[0]) * s[1] * 3;
     std::vector<float> fast(n, 3.0f), ref(n, 3.0f), generic(n, 3.0f);
@@ -68,10 +68,10 @@ struct Halving {
   int w, h;
 };
 
-const Halving kHalvings[] = {{2, 2},  {4, 2},  {2, 4},   {8, 2},   {10, 6},  {18, 4}, {20, 2},  {30, 14},
-                             {24, 12}, {64, 32}, {1, 1},   {2, 1},   {1, 2},   {8, 1},  {1, 8},   {10, 1},
-                             {1, 10}, {18, 1}, {1, 18},  {1, 64},  {64, 1},  {0, 4},  {4, 0},   {-2, -2},
-                             {1, 0},  {34, 2}, {2, 34},  {512, 256}, {4096, 2}, {2, 4096}};
+const Halving kHalvings[] = {{2, 2},   {4, 2},   {2, 4},  {8, 2},     {10, 6},   {18, 4},  {20, 2}, {30, 14},
+                             {24, 12}, {64, 32}, {1, 1},  {2, 1},     {1, 2},    {8, 1},   {1, 8},  {10, 1},
+                             {1, 10},  {18, 1},  {1, 18}, {1, 64},    {64, 1},   {0, 4},   {4, 0},  {-2, -2},
+                             {1, 0},   {34, 2},  {2, 34}, {512, 256}, {4096, 2}, {2, 4096}};
 
 int32_t outputBytes(int w, int h) {
   if (w == 1 && h == 1) return 12;

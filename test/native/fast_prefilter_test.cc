@@ -148,7 +148,8 @@ TEST(FastPrefilter, InPlaceKeepsTheOneThreadOrder) {
           orbisene::prefilterSpecular(fast.data(), s.w, s.h, roughness, fast.data(), bytes, bytes);
           const std::string text = testing::internal::GetCapturedStdout();
           orbisene::setThreadLimit(0);
-          EXPECT_EQ(firstDifference(fast, ref), -1) << s.w << "x" << s.h << " roughness " << roughness << " map " << map;
+          EXPECT_EQ(firstDifference(fast, ref), -1)
+              << s.w << "x" << s.h << " roughness " << roughness << " map " << map;
           EXPECT_EQ(text, refText);
         }
       }

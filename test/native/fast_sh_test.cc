@@ -39,8 +39,8 @@ struct Size {
   int w, h;
 };
 
-const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9}, {1, 13}, {13, 1}, {1, 1},
-                       {2, 2},   {9, 5},   {256, 128}, {203, 101}};
+const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9},    {1, 13},   {13, 1},
+                       {1, 1},   {2, 2},   {9, 5},   {256, 128}, {203, 101}};
 
 // The whole of calcSH9 after its checks: projection, matrices, clear, render.
 void calcFast(std::vector<float>& map, int w, int h, float* sh, float* mat) {
@@ -133,7 +133,8 @@ TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
   std::uniform_real_distribution<float> any(-3.0f, 3.0f);
   for (const Size& s : kSizes) {
     orbisene::IrradianceMatrices mf;
-    for (auto& ch : mf.m) for (float& v : ch) v = any(rng);
+    for (auto& ch : mf.m)
+      for (float& v : ch) v = any(rng);
     mf.m[2][5] = std::numeric_limits<float>::quiet_NaN();
     orbisene_ref::IrradianceMatrices mr;
     std::memcpy(&mr, &mf, sizeof mr);

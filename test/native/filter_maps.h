@@ -28,7 +28,8 @@ inline orbisene_exact::Map linearMap(int32_t w, int32_t h) {
     const double theta = pi * (y + 0.5) / h;
     for (int32_t x = 0; x < w; ++x) {
       const double phi = -pi + 2.0 * pi * (x + 0.5) / w;
-      const double d = std::sin(theta) * std::cos(phi) * a[0] + std::cos(theta) * a[1] + std::sin(theta) * std::sin(phi) * a[2];
+      const double d =
+          std::sin(theta) * std::cos(phi) * a[0] + std::cos(theta) * a[1] + std::sin(theta) * std::sin(phi) * a[2];
       float* p = &m.rgb[(static_cast<size_t>(y) * w + x) * 3];
       p[0] = static_cast<float>(1.0 + 0.8 * d);
       p[1] = static_cast<float>(1.0 + 0.6 * d);

@@ -48,8 +48,8 @@ std::vector<float> filterCube(const Map& map, Weighting weighting, float roughne
 
 std::string describe(const Figures& f) {
   char text[256];
-  std::snprintf(text, sizeof text, "rms %.4f%% max %.3fx mean %+.4f%% moment %.4f deg seam %.3f (exact %.3f)", 100 * f.rms,
-                f.maxRatio, 100 * f.meanError, f.momentDegrees, f.seam, f.seamExact);
+  std::snprintf(text, sizeof text, "rms %.4f%% max %.3fx mean %+.4f%% moment %.4f deg seam %.3f (exact %.3f)",
+                100 * f.rms, f.maxRatio, 100 * f.meanError, f.momentDegrees, f.seam, f.seamExact);
   return text;
 }
 
@@ -65,7 +65,8 @@ TEST(FilterCube, DirectionsFollowTheGlLayout) {
   const double first[6][3] = {{-1, c, c}, {1, c, -c}, {c, 1, -c}, {c, -1, c}, {c, c, 1}, {-c, c, -1}};
   for (int f = 0; f < 6; ++f) {
     const double len = std::sqrt(first[f][0] * first[f][0] + first[f][1] * first[f][1] + first[f][2] * first[f][2]);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(dirs[static_cast<size_t>(f) * size * size * 3 + k], first[f][k] / len, 1e-6) << f;
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(dirs[static_cast<size_t>(f) * size * size * 3 + k], first[f][k] / len, 1e-6) << f;
   }
 }
 
@@ -110,7 +111,8 @@ TEST(FilterSpecular, WithinTargetsAgainstTheExactIntegral) {
   };
   for (const SpecularCase& c : cases) {
     const std::vector<float> ours = filterCube(c.map, Weighting::kSpecular, c.roughness, c.size);
-    const std::vector<double> exact = orbisene_exact::specular(c.map, c.roughness, orbisene_exact::cubeDirections(c.size));
+    const std::vector<double> exact =
+        orbisene_exact::specular(c.map, c.roughness, orbisene_exact::cubeDirections(c.size));
     const double floor = 0.01 * orbisene_exact::meanLuminance(c.map);
     const Figures f = orbisene_exact::compare(ours, exact, c.size, floor);
     EXPECT_TRUE(orbisene_exact::withinSpecular(f)) << c.name << ": " << describe(f);
@@ -140,8 +142,10 @@ TEST(FilterMirror, FootprintKeepsEnergyAndPlace) {
     ASSERT_TRUE(orbisene::filter::resampleCube(map.rgb.data(), map.width, map.height, size, ours.data(), quiet));
     const orbisene_exact::Moment cube = orbisene_exact::cubeMoment(ours, size), source = orbisene_exact::mapMoment(map);
     const orbisene_exact::Moment exact = orbisene_exact::cubeMoment(orbisene_exact::footprint(map, size), size);
-    EXPECT_LE(std::fabs(orbisene_exact::energyError(cube, source)), kMirrorEnergy) << orbisene_exact::energyError(cube, source);
-    EXPECT_LE(orbisene_exact::driftDegrees(cube, exact), kMirrorDriftDegrees) << orbisene_exact::driftDegrees(cube, exact);
+    EXPECT_LE(std::fabs(orbisene_exact::energyError(cube, source)), kMirrorEnergy)
+        << orbisene_exact::energyError(cube, source);
+    EXPECT_LE(orbisene_exact::driftDegrees(cube, exact), kMirrorDriftDegrees)
+        << orbisene_exact::driftDegrees(cube, exact);
   }
 }
 

@@ -24,7 +24,15 @@ const double kK1 = std::sqrt(3.0 / (4.0 * kPi));
 // The basis of SphericalHarmonics3 at a direction, written from its formulas.
 void threeBasis(double x, double y, double z, double b[9]) {
   const double k2 = std::sqrt(15.0 / kPi) / 2.0, k20 = std::sqrt(5.0 / kPi) / 4.0, k22 = std::sqrt(15.0 / kPi) / 4.0;
-  const double v[9] = {kK0, kK1 * y, kK1 * z, kK1 * x, k2 * x * y, k2 * y * z, k20 * (3.0 * z * z - 1.0), k2 * x * z, k22 * (x * x - y * y)};
+  const double v[9] = {kK0,
+                       kK1 * y,
+                       kK1 * z,
+                       kK1 * x,
+                       k2 * x * y,
+                       k2 * y * z,
+                       k20 * (3.0 * z * z - 1.0),
+                       k2 * x * z,
+                       k22 * (x * x - y * y)};
   std::memcpy(b, v, sizeof v);
 }
 
@@ -101,7 +109,8 @@ TEST(Harmonics, LinearMapGivesBandOneAlongItsAxes) {
       double d[3];
       direction((x + 0.5) / w, (y + 0.5) / h, d);
       for (int32_t c = 0; c < 3; ++c) {
-        map[(static_cast<size_t>(y) * w + x) * 3 + c] = static_cast<float>(a[c] + b[c][0] * d[0] + b[c][1] * d[1] + b[c][2] * d[2]);
+        map[(static_cast<size_t>(y) * w + x) * 3 + c] =
+            static_cast<float>(a[c] + b[c][0] * d[0] + b[c][1] * d[1] + b[c][2] * d[2]);
       }
     }
   }
@@ -112,7 +121,8 @@ TEST(Harmonics, LinearMapGivesBandOneAlongItsAxes) {
   for (int32_t c = 0; c < 3; ++c) {
     EXPECT_NEAR(sh[c], a[c] * 2.0 * std::sqrt(kPi), tolerance);
     const double band1[3] = {b[c][1], b[c][2], b[c][0]};  // three's order: y, z, x
-    for (int32_t m = 0; m < 3; ++m) EXPECT_NEAR(sh[3 * (1 + m) + c], kK1 * band1[m] * 4.0 * kPi / 3.0, tolerance) << c << " " << m;
+    for (int32_t m = 0; m < 3; ++m)
+      EXPECT_NEAR(sh[3 * (1 + m) + c], kK1 * band1[m] * 4.0 * kPi / 3.0, tolerance) << c << " " << m;
     for (int32_t k = 4; k < 9; ++k) EXPECT_NEAR(sh[3 * k + c], 0.0, tolerance) << c << " " << k;
   }
 }

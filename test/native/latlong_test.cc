@@ -116,14 +116,13 @@ TEST(SampleAngles, ClampsInsteadOfWrapping) {
     float theta, phi, row, column;
   };
   const Case cases[] = {
-      {0.0f, -kPi, 0, 0},    // u = 0
-      {0.0f, kPi, 0, 4},     // u = 1
-      {0.0f, 4.0f, 0, 4},    // past pi: last column
-      {0.0f, -4.0f, 0, 0},   // below -pi: first column
-      {-1.0f, 0.0f, 0, 2},   // theta below 0: row 0
-      {4.0f, 0.0f, 2, 2},    // theta past pi: last row
-      {kPi, -kPi, 2, 0},
-      {kPi / 2.0f, 0.0f, 1, 2},
+      {0.0f, -kPi, 0, 0},   // u = 0
+      {0.0f, kPi, 0, 4},    // u = 1
+      {0.0f, 4.0f, 0, 4},   // past pi: last column
+      {0.0f, -4.0f, 0, 0},  // below -pi: first column
+      {-1.0f, 0.0f, 0, 2},  // theta below 0: row 0
+      {4.0f, 0.0f, 2, 2},   // theta past pi: last row
+      {kPi, -kPi, 2, 0},   {kPi / 2.0f, 0.0f, 1, 2},
   };
   for (const Case& c : cases) {
     const Rgb s = img.sampleAngles(c.theta, c.phi);
@@ -154,15 +153,15 @@ TEST(SampleDirection, PolesAxesAndTheSeam) {
     float x, y, z, row, column;
   };
   const Case cases[] = {
-      {0.0f, 1.0f, 0.0f, 0, 2},    // up: row 0 at u = 0.5
-      {0.0f, -1.0f, 0.0f, 2, 2},   // down: last row
-      {1.0f, 0.0f, 0.0f, 1, 2},    // +x: u = v = 0.5
-      {0.0f, 0.0f, 1.0f, 1, 3},    // +z: u = 0.75
-      {0.0f, 0.0f, -1.0f, 1, 1},   // -z: u = 0.25
-      {-1.0f, 0.0f, 0.0f, 1, 4},   // atan2(+0, -1) = +pi: last column
-      {-1.0f, 0.0f, -0.0f, 1, 0},  // atan2(-0, -1) = -pi: column 0
-      {0.0f, 0.0f, 0.0f, 1, 2},    // acos(0) = pi/2, atan2(0, 0) = 0
-      {0.0f, 1.0000001f, 0.0f, 0, 2},    // rounded past the pole: the pole, not NaN
+      {0.0f, 1.0f, 0.0f, 0, 2},        // up: row 0 at u = 0.5
+      {0.0f, -1.0f, 0.0f, 2, 2},       // down: last row
+      {1.0f, 0.0f, 0.0f, 1, 2},        // +x: u = v = 0.5
+      {0.0f, 0.0f, 1.0f, 1, 3},        // +z: u = 0.75
+      {0.0f, 0.0f, -1.0f, 1, 1},       // -z: u = 0.25
+      {-1.0f, 0.0f, 0.0f, 1, 4},       // atan2(+0, -1) = +pi: last column
+      {-1.0f, 0.0f, -0.0f, 1, 0},      // atan2(-0, -1) = -pi: column 0
+      {0.0f, 0.0f, 0.0f, 1, 2},        // acos(0) = pi/2, atan2(0, 0) = 0
+      {0.0f, 1.0000001f, 0.0f, 0, 2},  // rounded past the pole: the pole, not NaN
       {0.0f, -1.0000001f, 0.0f, 2, 2},
       {0.0f, 3.0f, 0.0f, 0, 2},
       {0.0f, -std::numeric_limits<float>::infinity(), 0.0f, 2, 2},

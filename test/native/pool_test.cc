@@ -61,7 +61,8 @@ TEST(RunRows, ThreadLimitCapsThePool) {
   setThreadLimit(1);
   EXPECT_EQ(poolThreads(), 1);
   std::atomic<int> rows{0};
-  runRows(50, true, [](int32_t) {}, [&](int32_t) { rows.fetch_add(1); });
+  runRows(
+      50, true, [](int32_t) {}, [&](int32_t) { rows.fetch_add(1); });
   EXPECT_EQ(rows.load(), 50);
   setThreadLimit(0);
   EXPECT_EQ(poolThreads(), availableProcessors());

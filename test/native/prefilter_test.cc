@@ -94,7 +94,8 @@ TEST(ImportanceSampleGGX, TheFrameIsOrthonormal) {
     const Vec3 hb = importanceSampleGGX(xiB, n);
     const Vec3 t{(ht.x - n.x * cosT) / sinT, (ht.y - n.y * cosT) / sinT, (ht.z - n.z * cosT) / sinT};
     const Vec3 b{(hb.x - n.x * cosT) / sinT, (hb.y - n.y * cosT) / sinT, (hb.z - n.z * cosT) / sinT};
-    const std::string where = "n = (" + std::to_string(n.x) + ", " + std::to_string(n.y) + ", " + std::to_string(n.z) + ")";
+    const std::string where =
+        "n = (" + std::to_string(n.x) + ", " + std::to_string(n.y) + ", " + std::to_string(n.z) + ")";
     EXPECT_NEAR(dot(t, t), 1.0f, threshold) << where;
     EXPECT_NEAR(dot(b, b), 1.0f, threshold) << where;
     EXPECT_NEAR(dot(t, n), 0.0f, threshold) << where;

@@ -29,9 +29,8 @@ TEST(ShBasis, PairsOutsideTheTablePrintAndGiveZero) {
     const char* message;
   };
   const Case cases[] = {
-      {1, 2, "error!\n"},       {1, -2, "error!\n"},      {1, INT32_MAX, "error!\n"},
-      {2, 3, "lv 2 m error\n"}, {2, -3, "lv 2 m error\n"}, {3, 0, "error1\n"},
-      {-1, 0, "error1\n"},      {INT32_MIN, 0, "error1\n"},
+      {1, 2, "error!\n"},        {1, -2, "error!\n"}, {1, INT32_MAX, "error!\n"}, {2, 3, "lv 2 m error\n"},
+      {2, -3, "lv 2 m error\n"}, {3, 0, "error1\n"},  {-1, 0, "error1\n"},        {INT32_MIN, 0, "error1\n"},
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
@@ -176,10 +175,22 @@ TEST(IrradianceMatrices, ElementsFromTheCoefficients) {
   for (int ch = 0; ch < 3; ++ch) {
     const auto L = [&](int k) { return static_cast<double>(channel(sh.c[k], ch)); };
     const double want[16] = {
-        K22 * L(8) - K20 * L(6), 0, 0, 0,
-        K2 * L(4), -K22 * L(8) - K20 * L(6), 0, 0,
-        K2 * L(7), K2 * L(5), 2.0 * K20 * L(6), 0,
-        K1 * L(1), K1 * L(3), K1 * L(2), K0 * L(0),
+        K22 * L(8) - K20 * L(6),
+        0,
+        0,
+        0,
+        K2 * L(4),
+        -K22 * L(8) - K20 * L(6),
+        0,
+        0,
+        K2 * L(7),
+        K2 * L(5),
+        2.0 * K20 * L(6),
+        0,
+        K1 * L(1),
+        K1 * L(3),
+        K1 * L(2),
+        K0 * L(0),
     };
     for (int e = 0; e < 16; ++e) {
       // One float32 rounding of a double value.
@@ -257,7 +268,8 @@ TEST(ShOracle, MatricesInsideTheMapAreReadAsThePixelsOverwriteThem) {
   };
   // The r matrix before the map and g, b in its first pixels; the b matrix
   // past its end; all three in its middle.
-  const Case cases[] = {{16, 0, true, "across the start"}, {0, mapFloats - 30, true, "across the end"}, {0, 40, false, "in the middle"}};
+  const Case cases[] = {
+      {16, 0, true, "across the start"}, {0, mapFloats - 30, true, "across the end"}, {0, 40, false, "in the middle"}};
   for (const Case& c : cases) {
     std::vector<float> buf(std::max(c.mapAt + mapFloats, c.matAt + 48), 0.0f);
     const std::vector<float> source = uniformMap(width, height, 5u, 0.5f, 2.0f);
@@ -268,20 +280,23 @@ TEST(ShOracle, MatricesInsideTheMapAreReadAsThePixelsOverwriteThem) {
       ASSERT_TRUE(image.projectSH9(&sh, sizeof sh));
       ASSERT_TRUE(buildIrradianceMatrices(sh, buf.data() + c.matAt, 192));
     }
-    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt), buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt + mapFloats), 0.0f);
+    std::fill(buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt),
+              buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt + mapFloats), 0.0f);
     std::vector<float> ref = buf, copied = buf;
 
     LatLongImage image(buf.data() + c.mapAt, width, height);
     image.renderFromMatricesInMap(buf.data() + c.matAt);
     orbisene_ref::LatLongImage refImage(ref.data() + c.mapAt, width, height);
-    refImage.renderFromIrradianceMatrices(*reinterpret_cast<const orbisene_ref::IrradianceMatrices*>(ref.data() + c.matAt));
+    refImage.renderFromIrradianceMatrices(
+        *reinterpret_cast<const orbisene_ref::IrradianceMatrices*>(ref.data() + c.matAt));
     EXPECT_EQ(std::memcmp(buf.data(), ref.data(), buf.size() * sizeof(float)), 0) << c.what;
 
     IrradianceMatrices before;
     std::memcpy(&before, copied.data() + c.matAt, sizeof before);
     LatLongImage copiedImage(copied.data() + c.mapAt, width, height);
     copiedImage.renderFromIrradianceMatrices(before);
-    EXPECT_EQ(std::memcmp(buf.data(), copied.data(), buf.size() * sizeof(float)) != 0, c.differs) << c.what << ": the order of reads shows";
+    EXPECT_EQ(std::memcmp(buf.data(), copied.data(), buf.size() * sizeof(float)) != 0, c.differs)
+        << c.what << ": the order of reads shows";
   }
 }
 

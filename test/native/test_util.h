@@ -113,8 +113,7 @@ inline std::vector<float> brightSpotsMap(int width, int height, std::mt19937& rn
 
 // A dim sky in [0, 2), one float in a hundred a very bright spot up to 5e4,
 // and up to negativeShare of them slightly negative, down to -negativeDepth.
-inline std::vector<float> hdrSkyMap(int width, int height, uint32_t seed, float negativeShare,
-                                    float negativeDepth) {
+inline std::vector<float> hdrSkyMap(int width, int height, uint32_t seed, float negativeShare, float negativeDepth) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   std::vector<float> px(static_cast<size_t>(width) * height * 3);

@@ -127,7 +127,8 @@ TEST(FillFromSource, TestLightMap) {
   img.fillFromSource(TestLightSource());
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < w; ++j) {
-      const float t = testLight((static_cast<float>(i) * 0.25f) * kPi, (static_cast<float>(j) * 0.125f - 0.5f) * kTwoPi);
+      const float t =
+          testLight((static_cast<float>(i) * 0.25f) * kPi, (static_cast<float>(j) * 0.125f - 0.5f) * kTwoPi);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(bitsOf(px[(i * w + j) * 3 + k]), bitsOf(t)) << i << "," << j;
     }
   }

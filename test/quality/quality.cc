@@ -78,9 +78,7 @@ std::vector<Level> plan(int32_t width, int32_t count, int32_t irradianceSize) {
   return out;
 }
 
-double seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 }  // namespace
 
@@ -145,8 +143,9 @@ int main(int argc, char** argv) {
     std::vector<orbisene::filter::CubeJob> jobs;
     for (const Level& l : levels) outs.emplace_back(static_cast<size_t>(18) * l.size * l.size);
     for (size_t k = 0; k < levels.size(); ++k) {
-      jobs.push_back({levels[k].irradiance ? orbisene::filter::CubeKind::kIrradiance : orbisene::filter::CubeKind::kSpecular,
-                      levels[k].size, levels[k].roughness, outs[k].data(), 0});
+      jobs.push_back(
+          {levels[k].irradiance ? orbisene::filter::CubeKind::kIrradiance : orbisene::filter::CubeKind::kSpecular,
+           levels[k].size, levels[k].roughness, outs[k].data(), 0});
     }
     orbisene::QuietProgress quiet;
     // Each cube timed alone (the bake makes them all in one call).
@@ -165,8 +164,10 @@ int main(int argc, char** argv) {
       std::snprintf(label, sizeof label, l.irradiance ? "irr." : "%d", static_cast<int>(k));
       if (!l.irradiance && l.roughness == 0.0f) {
         const orbisene_exact::Moment cube = orbisene_exact::cubeMoment(outs[k], l.size);
-        const orbisene_exact::Moment exact = orbisene_exact::cubeMoment(orbisene_exact::footprint(m.map, l.size), l.size);
-        const double energy = orbisene_exact::energyError(cube, source), drift = orbisene_exact::driftDegrees(cube, exact);
+        const orbisene_exact::Moment exact =
+            orbisene_exact::cubeMoment(orbisene_exact::footprint(m.map, l.size), l.size);
+        const double energy = orbisene_exact::energyError(cube, source),
+                     drift = orbisene_exact::driftDegrees(cube, exact);
         const bool ok = std::fabs(energy) <= 0.005 && drift <= 0.2;
         if (!ok && m.builtIn) ++failures;
         std::printf("| %s | %s | %d | 0 | - | - | %+.3f%% | %.3f° | - | %.0f | %s |\n", m.name.c_str(), label, l.size,
@@ -178,16 +179,17 @@ int main(int argc, char** argv) {
       const Figures f = orbisene_exact::compare(outs[k], exact, l.size, floor);
       const bool ok = l.irradiance ? f.rms <= 0.005 : orbisene_exact::withinSpecular(f);
       if (!ok && m.builtIn) ++failures;
-      std::printf("| %s | %s | %d | %s | %.3f%% | %.3fx | %+.3f%% | %.3f° | %.2f (%.2f) | %.0f | %s |\n", m.name.c_str(),
-                  label, l.size, l.irradiance ? "-" : std::to_string(l.roughness).substr(0, 4).c_str(), 100 * f.rms,
-                  f.maxRatio, 100 * f.meanError, f.momentDegrees, f.seam, f.seamExact, ms[k], ok ? "yes" : "NO");
+      std::printf("| %s | %s | %d | %s | %.3f%% | %.3fx | %+.3f%% | %.3f° | %.2f (%.2f) | %.0f | %s |\n",
+                  m.name.c_str(), label, l.size, l.irradiance ? "-" : std::to_string(l.roughness).substr(0, 4).c_str(),
+                  100 * f.rms, f.maxRatio, 100 * f.meanError, f.momentDegrees, f.seam, f.seamExact, ms[k],
+                  ok ? "yes" : "NO");
       std::fflush(stdout);
     }
   }
   bool anyBuiltIn = false;
   for (const Named& m : maps) anyBuiltIn = anyBuiltIn || m.builtIn;
-  std::printf("\n%s\n", !anyBuiltIn      ? "No built-in map was run; the given maps are measured, not judged."
-                         : failures == 0 ? "Every level of every built-in map is within the targets."
-                                         : "Some levels of the built-in maps miss the targets.");
+  std::printf("\n%s\n", !anyBuiltIn     ? "No built-in map was run; the given maps are measured, not judged."
+                        : failures == 0 ? "Every level of every built-in map is within the targets."
+                                        : "Some levels of the built-in maps miss the targets.");
   return failures == 0 ? 0 : 1;
 }

@@ -26,7 +26,9 @@ std::vector<Texel> texels(const Map& map) {
     for (int32_t x = 0; x < map.width; ++x) {
       const double phi = -kPi + 2.0 * kPi * (x + 0.5) / map.width;
       const float* p = &map.rgb[(static_cast<size_t>(y) * map.width + x) * 3];
-      Texel t{{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)}, omega, {p[0], p[1], p[2]}};
+      Texel t{{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)},
+              omega,
+              {p[0], p[1], p[2]}};
       out.push_back(t);
     }
   }
@@ -34,7 +36,8 @@ std::vector<Texel> texels(const Map& map) {
 }
 
 template <typename Weight>
-std::vector<double> weighted(const Map& map, const std::vector<double>& dirs, bool normalise, double scale, Weight weight) {
+std::vector<double> weighted(const Map& map, const std::vector<double>& dirs, bool normalise, double scale,
+                             Weight weight) {
   const std::vector<Texel> all = texels(map);
   const int32_t count = static_cast<int32_t>(dirs.size() / 3);
   std::vector<double> out(dirs.size());

@@ -19,7 +19,8 @@ double angle(const double* a, const double* b) {
 
 // Largest luminance step per radian between neighbours, across face edges
 // (first) and inside faces (second).
-void steps(const std::vector<double>& y, const std::vector<double>& dirs, int32_t size, double& across, double& inside) {
+void steps(const std::vector<double>& y, const std::vector<double>& dirs, int32_t size, double& across,
+           double& inside) {
   across = 0;
   inside = 0;
   for (int32_t f = 0; f < 6; ++f) {

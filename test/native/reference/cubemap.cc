@@ -26,12 +26,36 @@ void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_
       const float fj = static_cast<float>(j);
       float x, y, z;
       switch (face) {
-        case 0: x = h; y = h - fi; z = fj - h; break;
-        case 1: x = h - fj; y = h - fi; z = h; break;
-        case 2: x = -h; y = h - fi; z = h - fj; break;
-        case 3: x = fj - h; y = h - fi; z = -h; break;
-        case 4: x = fi - h; y = h; z = fj - h; break;
-        default: x = h - fi; y = -h; z = fj - h; break;
+        case 0:
+          x = h;
+          y = h - fi;
+          z = fj - h;
+          break;
+        case 1:
+          x = h - fj;
+          y = h - fi;
+          z = h;
+          break;
+        case 2:
+          x = -h;
+          y = h - fi;
+          z = h - fj;
+          break;
+        case 3:
+          x = fj - h;
+          y = h - fi;
+          z = -h;
+          break;
+        case 4:
+          x = fi - h;
+          y = h;
+          z = fj - h;
+          break;
+        default:
+          x = h - fi;
+          y = -h;
+          z = fj - h;
+          break;
       }
       const Vec3 d = normalize(x, y, z);
       const Rgb c = sampleDirection(d.x, d.y, d.z);

@@ -50,8 +50,8 @@ bool LatLongImage::irradianceAt(int32_t x, int32_t y, Rgb& result, float scale) 
   return true;
 }
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes) {
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes) {
   int32_t needed = 0;
   if (!mapBytes(width, height, &needed)) {
     say("map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);
@@ -88,8 +88,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
       row[x * 3 + 2] = result.b;
     }
   }
-  say("complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG),
-      static_cast<double>(maxB));
+  say("complete! max={%f,%f,%f}\n", static_cast<double>(maxR), static_cast<double>(maxG), static_cast<double>(maxB));
 }
 
 }  // namespace orbisene_ref

@@ -26,14 +26,14 @@ float radicalInverse(uint32_t i);
 const Vec3& importanceSampleGGX(const float xi[2], const Vec3& normal);
 Rgb prefilterDirection(const Vec3& direction, const SphereSource& source);
 
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes);
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes);
 
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output,
-                     int32_t outputBytes, float scale, int32_t inputBytes);
+void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
+                     int32_t inputBytes);
 
-void downsampleHalf(const float* input, int32_t width, int32_t height, float* output,
-                    int32_t outBytes, int32_t inBytes);
+void downsampleHalf(const float* input, int32_t width, int32_t height, float* output, int32_t outBytes,
+                    int32_t inBytes);
 
 // Real spherical-harmonic normalisations, all positive (no Condon-Shortley sign).
 constexpr double K0 = 0.28209479177387814;

@@ -31,10 +31,22 @@ bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int
     float* m = result.m[ch];
     // Lower triangular: each cross term's whole weight sits below the diagonal.
     const double elements[16] = {
-        K22 * l22 - K20 * l20, 0.0, 0.0, 0.0,
-        K2 * l2m2, (-l22) * K22 - K20 * l20, 0.0, 0.0,
-        K2 * l21, K2 * l2m1, K20 * twoL20, 0.0,
-        K1 * l1m1, K1 * l11, K1 * l10, K0 * l00,
+        K22 * l22 - K20 * l20,
+        0.0,
+        0.0,
+        0.0,
+        K2 * l2m2,
+        (-l22) * K22 - K20 * l20,
+        0.0,
+        0.0,
+        K2 * l21,
+        K2 * l2m1,
+        K20 * twoL20,
+        0.0,
+        K1 * l1m1,
+        K1 * l11,
+        K1 * l10,
+        K0 * l00,
     };
     for (int e = 0; e < 16; ++e) m[e] = static_cast<float>(elements[e]);
   }

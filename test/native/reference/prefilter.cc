@@ -41,8 +41,7 @@ const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
   ggxBitangent = Vec3{n.y * t.z - n.z * t.y, n.z * t.x - n.x * t.z, n.x * t.y - n.y * t.x};
   const Vec3& b = ggxBitangent;
   const Vec3& h = ggxLocalH;
-  ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z,
-                    (t.y * h.x + b.y * h.y) + n.y * h.z,
+  ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z, (t.y * h.x + b.y * h.y) + n.y * h.z,
                     (t.z * h.x + b.z * h.y) + n.z * h.z};
   return ggxSampleH;
 }
@@ -72,8 +71,8 @@ Rgb prefilterDirection(const Vec3& direction, const SphereSource& source) {
   return Rgb{sumR / weight, sumG / weight, sumB / weight};
 }
 
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness,
-                       float* output, int32_t outputBytes, int32_t inputBytes) {
+void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
+                       int32_t outputBytes, int32_t inputBytes) {
   int32_t needed = 0;
   if (!mapBytes(width, height, &needed)) {
     say("map size %d x %d too large! should be at most 2147483647 bytes \n", width, height);

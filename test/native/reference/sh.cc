@@ -22,19 +22,31 @@ double shBasis(int32_t l, int32_t m, double theta, double phi) {
       // m = -1 takes the cos phi term and m = 1 the sin phi term; the
       // irradiance matrices pair the coefficients the same way.
       switch (m) {
-        case -1: return a * K1;
-        case 0: return c * K1;
-        case 1: return b * K1;
-        default: say("error!\n"); return 0.0;
+        case -1:
+          return a * K1;
+        case 0:
+          return c * K1;
+        case 1:
+          return b * K1;
+        default:
+          say("error!\n");
+          return 0.0;
       }
     case 2:
       switch (m) {
-        case -2: return (a * K2) * b;
-        case -1: return (b * K2) * c;
-        case 0: return ((c * 3.0) * c - 1.0) * K20;
-        case 1: return (a * K2) * c;
-        case 2: return (a * a - b * b) * K22;
-        default: say("lv 2 m error\n"); return 0.0;
+        case -2:
+          return (a * K2) * b;
+        case -1:
+          return (b * K2) * c;
+        case 0:
+          return ((c * 3.0) * c - 1.0) * K20;
+        case 1:
+          return (a * K2) * c;
+        case 2:
+          return (a * a - b * b) * K22;
+        default:
+          say("lv 2 m error\n");
+          return 0.0;
       }
     default:
       say("error1\n");
@@ -61,8 +73,7 @@ Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
       sb = sb + static_cast<double>(row[j * 3 + 2]) * f;
     }
   }
-  return Rgb{static_cast<float>(((sr * 4.0) * kPiWide) / total),
-             static_cast<float>(((sg * 4.0) * kPiWide) / total),
+  return Rgb{static_cast<float>(((sr * 4.0) * kPiWide) / total), static_cast<float>(((sg * 4.0) * kPiWide) / total),
              static_cast<float>(((sb * 4.0) * kPiWide) / total)};
 }
 
@@ -71,8 +82,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     say("error buffer too small! %d:%d\n", byteLength, 108);
     return false;
   }
-  static const int32_t pairs[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2},
-                                      {2, -1}, {2, 0}, {2, 1}, {2, 2}};
+  static const int32_t pairs[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2}};
   // Each entry is stored as soon as it is known: the record may share memory
   // with the map, and later coefficients then read what earlier ones wrote.
   for (int k = 0; k < 9; ++k) {

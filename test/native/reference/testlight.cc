@@ -21,9 +21,7 @@ Rgb TestLightSource::sampleAngles(float theta, float phi) const {
   return Rgb{t, t, t};
 }
 
-Rgb TestLightSource::sampleDirection(float, float y, float) const {
-  return Rgb{std::fabs(y), 0.0f, 0.0f};
-}
+Rgb TestLightSource::sampleDirection(float, float y, float) const { return Rgb{std::fabs(y), 0.0f, 0.0f}; }
 
 void LatLongImage::fillFromSource(const SphereSource& source) {
   const float iw = 1.0f / static_cast<float>(width);
