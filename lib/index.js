@@ -4,15 +4,15 @@
 // 'orbisene/promises'), image file formats, the BRDF table, the KTX2 writer
 // and the bake. Everything but the raw functions runs on the Node-API module
 // and works in any thread.
-const { loadNative, addonPath, RAW_NAMES } = require('./native');
-const friendly = require('./friendly');
-const hdr = require('./hdr');
-const exr = require('./exr');
-const png = require('./png');
-const ktx2 = require('./ktx2');
-const brdf = require('./brdf');
-const { AbortError } = require('./calls');
-const filter = require('./filter');
+const { loadNative, addonPath, RAW_NAMES } = require('./native/load');
+const friendly = require('./api/functions');
+const hdr = require('./formats/hdr');
+const exr = require('./formats/exr');
+const png = require('./formats/png');
+const ktx2 = require('./formats/ktx2');
+const brdf = require('./api/brdf');
+const { AbortError } = require('./native/calls');
+const filter = require('./api/filter');
 
 const asyncNames = Object.fromEntries(Object.entries(friendly.promises).map(([name, fn]) => [`${name}Async`, fn]));
 
@@ -51,7 +51,7 @@ const api = {
   filterCubesAsync: filter.filterCubesAsync,
   replaceBadTexels: filter.replaceBadTexels,
   cubeToLatLong: filter.cubeToLatLong,
-  readImage: (...a) => require('./images').readImage(...a),
+  readImage: (...a) => require('./formats/images').readImage(...a),
   bake: (...a) => require('./bake').bake(...a),
 };
 

@@ -31,8 +31,8 @@ let fixtureCache = null;
 // Small valid files of every kind the readers take, with where their sizes sit.
 function fixtures() {
   if (fixtureCache) return fixtureCache;
-  const { writeHdr } = require('../lib/hdr');
-  const { writeKtx2 } = require('../lib/ktx2');
+  const { writeHdr } = require('../lib/formats/hdr');
+  const { writeKtx2 } = require('../lib/formats/ktx2');
   const { writeExr } = require('../test/fixtures-pkg/exr-writer');
   const list = [
     { name: 'hdr-rle', kind: 'hdr', bytes: writeHdr(smallMap(16, 6, 1)) },
@@ -138,9 +138,9 @@ const ERROR_NAMES = { hdr: 'HdrError', exr: 'ExrError', ktx2: 'Ktx2Error' };
 
 /** Runs one case; returns the problems found (none when the reader behaved). */
 async function judge(c) {
-  const { readHdr } = require('../lib/hdr');
-  const { readExr } = require('../lib/exr');
-  const { readKtx2 } = require('../lib/ktx2');
+  const { readHdr } = require('../lib/formats/hdr');
+  const { readExr } = require('../lib/formats/exr');
+  const { readKtx2 } = require('../lib/formats/ktx2');
   const read = { hdr: readHdr, exr: readExr, ktx2: readKtx2 }[c.kind];
   const problems = [];
   let result;

@@ -13,7 +13,7 @@ const { spawn, spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
 const cli = path.join(root, 'bin', 'orbisene.js');
-const { writeHdr } = require('../lib/hdr.js');
+const { writeHdr } = require('../lib/formats/hdr.js');
 const { writeExr } = require('./fixtures-pkg/exr-writer.js');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-atomic-'));

@@ -8,7 +8,7 @@ const { spawn } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
 const cli = path.join(root, 'bin', 'orbisene.js');
-const { writeHdr } = require(path.join(root, 'lib', 'hdr.js'));
+const { writeHdr } = require(path.join(root, 'lib', 'formats', 'hdr.js'));
 const { writeExr } = require(path.join(__dirname, 'fixtures-pkg', 'exr-writer.js'));
 
 // Small enough to bake in well under a second each.

@@ -65,7 +65,7 @@ test('a batch bakes files, folders and globs as orbisene bake does, skips what i
   const exposure = await runCli(['batch', 'lib/b.exr', '--out', out, ...SMALL, '--exposure', '1'], { cwd: work });
   assert.deepEqual(statuses(readReport(out)), { b: 'baked' }, exposure.stderr);
   // What a bake adjusted is in the report.
-  const { writeHdr } = require('../lib/hdr');
+  const { writeHdr } = require('../lib/formats/hdr');
   fs.writeFileSync(path.join(work, 'wide.hdr'), writeHdr({ width: 128, height: 48, data: new Float32Array(128 * 48 * 3).fill(0.5) }));
   const adjusted = await runCli(['batch', 'wide.hdr', '--out', path.join(work, 'adjusted'), ...SMALL], { cwd: work });
   assert.equal(adjusted.status, 0, adjusted.stderr);

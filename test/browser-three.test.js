@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { start, bakeInto } = require('./browser/session');
 const ref = require('./browser/reference');
-const { writeHdr } = require('../lib/hdr');
+const { writeHdr } = require('../lib/formats/hdr');
 const { directionMap } = require('./fixtures-pkg/direction-map');
 
 // Shading by three's model of the bake's own texels: only float rounding and

@@ -8,7 +8,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { start, bakeInto, root } = require('./browser/session');
 const { serve, threeRoot } = require('../lib/viewer/server');
-const { decodePng } = require('../lib/png');
+const { decodePng } = require('../lib/formats/png');
 
 let session;
 const ready = (async () => {

@@ -9,7 +9,7 @@ const { inChild } = require('./pkg-child');
 
 test('the core module takes any arguments: an answer or a TypeError / RangeError, and no byte outside its views', () => {
   const r = inChild(`
-    const core = require(process.env.ORBISENE_ROOT + '/lib/native').loadCore();
+    const core = require(process.env.ORBISENE_ROOT + '/lib/native/load').loadCore();
     let seed = 20261221;
     const rnd = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
     const pick = (xs) => xs[Math.floor(rnd() * xs.length)];

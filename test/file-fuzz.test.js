@@ -9,10 +9,10 @@ const os = require('node:os');
 const path = require('node:path');
 
 const fuzz = require('../scripts/fuzz-files.js');
-const { readHdr, writeHdrRgbe } = require('../lib/hdr.js');
-const { readExr } = require('../lib/exr.js');
-const { readKtx2, writeKtx2 } = require('../lib/ktx2.js');
-const { readImage } = require('../lib/images.js');
+const { readHdr, writeHdrRgbe } = require('../lib/formats/hdr.js');
+const { readExr } = require('../lib/formats/exr.js');
+const { readKtx2, writeKtx2 } = require('../lib/formats/ktx2.js');
+const { readImage } = require('../lib/formats/images.js');
 const { writeExr } = require('./fixtures-pkg/exr-writer.js');
 
 const SEED = 20261221;

@@ -93,7 +93,7 @@ test('a long synchronous loop of PNG encodes keeps its memory flat', { skip: und
 });
 
 test('PNGs of our encoder decode to the pixels, 8 and 16 bits, every filter', () => {
-  const png = require('../lib/png.js');
+  const png = require('../lib/formats/png.js');
   // Rows that favour each of the five filters: flat, ramps across, copies down, noise.
   const w = 9, h = 6;
   const rgb8 = new Uint8Array(w * h * 3);

@@ -9,9 +9,9 @@ const { spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
 const cli = path.join(root, 'bin', 'orbisene.js');
-const { readHdr, writeHdr } = require(path.join(root, 'lib', 'hdr.js'));
-const { readKtx2, fromHalf } = require(path.join(root, 'lib', 'ktx2.js'));
-const { decodePng } = require(path.join(root, 'lib', 'png.js'));
+const { readHdr, writeHdr } = require(path.join(root, 'lib', 'formats', 'hdr.js'));
+const { readKtx2, fromHalf } = require(path.join(root, 'lib', 'formats', 'ktx2.js'));
+const { decodePng } = require(path.join(root, 'lib', 'formats', 'png.js'));
 const { writeExr } = require(path.join(__dirname, 'fixtures-pkg', 'exr-writer.js'));
 const { directionMap } = require(path.join(__dirname, 'fixtures-pkg', 'direction-map.js'));
 

@@ -5,11 +5,11 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 
 const lib = path.join(__dirname, '..', 'lib');
-const hdr = require(path.join(lib, 'hdr.js'));
-const { readExr, ExrError } = require(path.join(lib, 'exr.js'));
-const png = require(path.join(lib, 'png.js'));
-const ktx2 = require(path.join(lib, 'ktx2.js'));
-const brdf = require(path.join(lib, 'brdf.js'));
+const hdr = require(path.join(lib, 'formats', 'hdr.js'));
+const { readExr, ExrError } = require(path.join(lib, 'formats', 'exr.js'));
+const png = require(path.join(lib, 'formats', 'png.js'));
+const ktx2 = require(path.join(lib, 'formats', 'ktx2.js'));
+const brdf = require(path.join(lib, 'api', 'brdf.js'));
 const { writeExr } = require(path.join(__dirname, 'fixtures-pkg', 'exr-writer.js'));
 
 // Small deterministic generator so fixtures are the same on every run.

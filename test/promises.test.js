@@ -298,7 +298,7 @@ test('a throwing onProgress ends its call with that error', async () => {
 });
 
 test('the BRDF table is the one of brdfIntegrate, bit for bit, and a cached table is a fresh copy', async () => {
-  const { brdfIntegrate } = require('../lib/brdf');
+  const { brdfIntegrate } = require('../lib/api/brdf');
   for (const [size, samples] of [[16, 1024], [33, 100], [8, 1]]) {
     const want = new Float32Array(size * size * 2);
     for (let j = 0; j < size; j++) {
@@ -317,7 +317,7 @@ test('the BRDF table is the one of brdfIntegrate, bit for bit, and a cached tabl
 });
 
 test('the core module checks its own arguments: what it is handed directly throws, never reaches a kernel', async () => {
-  const core = require('../lib/native').loadCore();
+  const core = require('../lib/native/load').loadCore();
   const px = new Float32Array(8 * 4 * 3);
   const small = new Float32Array(5);
   const detached = new Float32Array(96);

@@ -4,10 +4,9 @@
 // harmonics of their results. Two filters: 'exact' (the default) computes the
 // cubes at their texel centres by quadrature (lib/filter.js); 'module' keeps
 // the raw functions' own numbers (prefilter, prefilterDiff, getCubmap).
-const orbisene = require('../index');
-const { filterCubesAsync, cubeToLatLong } = require('../filter');
-const { DEFAULT_SAMPLES } = require('../brdf');
-const { clampLuminance, countAboveLuminance } = require('../friendly');
+const { filterCubesAsync, cubeToLatLong } = require('../api/filter');
+const { DEFAULT_SAMPLES, brdfLutAsync } = require('../api/brdf');
+const { sync, promises, concurrency, setConcurrency, clampLuminance, countAboveLuminance } = require('../api/functions');
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
@@ -61,13 +60,13 @@ function irradianceFaceSizeOf(o) {
  */
 async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds }) {
   // The cap is the process's; the one before the bake comes back after it.
-  const before = orbisene.concurrency();
-  if (o.jobs) orbisene.setConcurrency(o.jobs);
+  const before = concurrency();
+  if (o.jobs) setConcurrency(o.jobs);
   try {
     const run = o.filter === 'module' ? filterTasks : exactTasks;
     return await run(source, inputs, levels, o, { onProgress, timings, seconds });
   } finally {
-    if (o.jobs) orbisene.setConcurrency(before);
+    if (o.jobs) setConcurrency(before);
   }
 }
 
@@ -89,12 +88,12 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
   const timed = timer(timings, seconds);
   const taskFns = [];
   for (let k = 1; k < levelCount; k++) {
-    taskFns.push(timed(`specular-${k}`, () => orbisene.prefilterSpecularAsync(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f), signal: o.signal })));
+    taskFns.push(timed(`specular-${k}`, () => promises.prefilterSpecular(chain[k], roughness[k], { onProgress: (f) => report(k - 1, f), signal: o.signal })));
   }
   const iDiffuse = levelCount - 1;
-  taskFns.push(timed('irradiance', () => orbisene.irradianceAsync(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f), signal: o.signal })));
+  taskFns.push(timed('irradiance', () => promises.irradiance(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f), signal: o.signal })));
   const iLut = levelCount;
-  taskFns.push(timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
+  taskFns.push(timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
   // Largest first so the longest call starts at once.
   const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
   // One at a time: the calls take turns on the pool anyway, and so each
@@ -139,7 +138,7 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   const specularCubes = made.flatMap((r) => r.specular);
   const { irradiance: irradianceCube, harmonics: threeSh } = made[made.length - 1];
   // The table runs on the pool while this thread makes the lat-long maps.
-  const lut = timed('brdf-lut', () => orbisene.brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
+  const lut = timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
   const specular = [source, ...specularCubes.slice(1).map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1))))];
   const irradiance = cubeToLatLong(irradianceCube, o.diffuseSize, o.diffuseSize / 2);
@@ -152,7 +151,7 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
 function glFaces(map, size) {
   let n = Math.max(8, size);
-  let faces = toGlCube(orbisene.cubeFaces(map, n));
+  let faces = toGlCube(sync.cubeFaces(map, n));
   for (; n > size; n /= 2) faces = faces.map((face) => boxHalveFace(face, n));
   return faces;
 }
@@ -164,7 +163,7 @@ function glFaces(map, size) {
  * exact filter only, its SH9 in three.js's order.
  */
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
-  const sh = orbisene.sphericalHarmonics(inputs.filtered);
+  const sh = sync.sphericalHarmonics(inputs.filtered);
   if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes };
   const specular = filteredMaps.specular.map((map, k) => ({ roughness: levels.roughness[k], faceSize: levels.faceSizes[k], faces: glFaces(map, levels.faceSizes[k]) }));
   const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));

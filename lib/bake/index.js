@@ -11,7 +11,7 @@ const { prepareInputs, filterAll, cubesAndHarmonics } = require('./compute');
 const { encodeAll, writeFiles, makeManifest, abortError } = require('./outputs');
 const { openStaging } = require('./staging');
 const { toGlCube } = require('./cube');
-const { concurrency } = require('../friendly');
+const { concurrency } = require('../api/functions');
 
 function clock() {
   const t0 = process.hrtime.bigint();

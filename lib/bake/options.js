@@ -1,7 +1,7 @@
 'use strict';
 // The bake's options: defaults and the checks that run before any work.
 
-const { DEFAULT_MAX_PIXELS } = require('../limits');
+const { DEFAULT_MAX_PIXELS } = require('../formats/limits');
 
 class BakeError extends Error {}
 

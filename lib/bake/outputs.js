@@ -3,15 +3,15 @@
 const os = require('node:os');
 const path = require('node:path');
 
-const { writeHdr } = require('../hdr');
-const { encodePng16 } = require('../png');
-const { writeKtx2 } = require('../ktx2');
-const { brdfLutToRgb16, DEFAULT_SAMPLES } = require('../brdf');
+const { writeHdr } = require('../formats/hdr');
+const { encodePng16 } = require('../formats/png');
+const { writeKtx2 } = require('../formats/ktx2');
+const { brdfLutToRgb16, DEFAULT_SAMPLES } = require('../api/brdf');
 const { shJson } = require('./sh');
 const { FACE_FILE } = require('./plan');
 const { encodePreviews } = require('./previews');
 const { recordedOptions } = require('./options');
-const { abortError } = require('../calls');
+const { abortError } = require('../native/calls');
 
 // A face as a square map for the .hdr writer.
 const faceMap = (data, size) => ({ width: size, height: size, data });

@@ -1,6 +1,6 @@
 'use strict';
 // Tone-mapped previews and the contact sheet of a bake.
-const { previewPng, toneMap, encodePng8 } = require('../png');
+const { previewPng, toneMap, encodePng8 } = require('../formats/png');
 
 // Bilinear resize for previews only.
 function resize(map, w, h) {

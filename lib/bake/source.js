@@ -1,10 +1,10 @@
 'use strict';
 // The bake's input: a file or the built-in test light, halved to the working size.
 const crypto = require('node:crypto');
-const orbisene = require('../index');
-const { decodeImage, readFileBytes, namedError } = require('../images');
+const { sync } = require('../api/functions');
+const { decodeImage, readFileBytes, namedError } = require('../formats/images');
 const { BakeError } = require('./options');
-const { replaceBadTexels } = require('../filter');
+const { replaceBadTexels } = require('../api/filter');
 
 function isPow2(n) {
   return n >= 1 && (n & (n - 1)) === 0;
@@ -21,7 +21,7 @@ function makeEven(map) {
 }
 
 function halve(map) {
-  return orbisene.downsample(makeEven(map));
+  return sync.downsample(makeEven(map));
 }
 
 // The map and the SHA-256 of the very bytes it was decoded from (null for the
@@ -29,7 +29,7 @@ function halve(map) {
 async function readSource(o) {
   if (!o.input) {
     if (!isPow2(o.size)) throw new BakeError(`--size must be a power of two for the test light, got ${o.size}`);
-    return { map: orbisene.testLight(o.size, o.size / 2), sha256: null };
+    return { map: sync.testLight(o.size, o.size / 2), sha256: null };
   }
   let bytes;
   try {

@@ -10,7 +10,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 
 const { BakeError } = require('./options');
-const { fsReason, writeFileDurable, fsyncFiles, fsyncDir } = require('../fsx');
+const { fsReason, writeFileDurable, fsyncFiles, fsyncDir } = require('../util/fs');
 
 const STAGING_PREFIX = '.orbisene-staging-';
 const LOCK = '.orbisene-lock';

@@ -1,7 +1,7 @@
 'use strict';
 // What the command line says when something goes wrong: one line, the path
 // once, no stack trace unless asked for; and SIGINT / SIGTERM as a stop.
-const { FS_REASONS } = require('../fsx');
+const { FS_REASONS } = require('../util/fs');
 
 /** One line for an error: its message, or the path and what an fs error code means. */
 function errorLine(err, debug = false) {

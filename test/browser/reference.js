@@ -5,7 +5,7 @@
 // double precision, fed with texels of the bake read from its KTX2 files.
 const fs = require('node:fs');
 const path = require('node:path');
-const { readKtx2, fromHalf } = require('../../lib/ktx2');
+const { readKtx2, fromHalf } = require('../../lib/formats/ktx2');
 
 /** Levels of a KTX2 cube: [{ n, faces: six Float32Array RGBA }]. */
 function readCube(file) {

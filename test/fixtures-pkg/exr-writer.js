@@ -2,7 +2,7 @@
 // Minimal scanline OpenEXR writer for test fixtures: R, G, B channels, half or
 // float, compression none, RLE, ZIPS or ZIP.
 const zlib = require('node:zlib');
-const { toHalf } = require('../../lib/ktx2');
+const { toHalf } = require('../../lib/formats/ktx2');
 
 const COMPRESSION = { none: [0, 1], rle: [1, 1], zips: [2, 1], zip: [3, 16] };
 

@@ -11,9 +11,9 @@
 // shows the map's direction (-x, y, z) of the GL direction (x, y, z): the
 // convention is left-handed and renderers such as three.js mirror x when they
 // sample a cube texture, so the cube shows what the map shows.
-const { loadCore } = require('./native');
-const { callOptions, runCalls, promised } = require('./calls');
-const { pixelsOf } = require('./friendly');
+const { loadCore } = require('../native/load');
+const { callOptions, runCalls, promised } = require('../native/calls');
+const { pixelsOf } = require('./functions');
 
 /**
  * The map with every NaN, infinite or negative value replaced by 0, and the

@@ -4,8 +4,8 @@
 // and come in two forms: name(...) runs on the calling thread, nameAsync(...,
 // { onProgress, signal }) returns a Promise and runs on libuv's thread pool.
 const { types } = require('node:util');
-const { loadCore } = require('./native');
-const { callOptions, runCalls, promised } = require('./calls');
+const { loadCore } = require('../native/load');
+const { callOptions, runCalls, promised } = require('../native/calls');
 
 const MAX_BYTES = 2 ** 31 - 1;
 const FACE_NAMES = ['+x', '+z', '-x', '-z', '+y', '-y'];

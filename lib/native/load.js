@@ -8,7 +8,7 @@ const path = require('node:path');
 
 // ORBISENE_NATIVE_DIR points the package at another build of both modules
 // (the sanitizer run's).
-const buildDir = process.env.ORBISENE_NATIVE_DIR ? path.resolve(process.env.ORBISENE_NATIVE_DIR) : path.join(__dirname, '..', 'build', 'Release');
+const buildDir = process.env.ORBISENE_NATIVE_DIR ? path.resolve(process.env.ORBISENE_NATIVE_DIR) : path.join(__dirname, '..', '..', 'build', 'Release');
 const addonPath = path.join(buildDir, 'orbisene.node');
 const corePath = path.join(buildDir, 'orbisene_napi.node');
 

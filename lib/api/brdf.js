@@ -3,8 +3,8 @@
 // (k = roughness² / 2, as for image-based lighting) the specular reflectance
 // is F0 · scale + bias, integrated with Hammersley samples.
 
-const { loadCore } = require('./native');
-const { callOptions, runCalls, promised } = require('./calls');
+const { loadCore } = require('../native/load');
+const { callOptions, runCalls, promised } = require('../native/calls');
 
 const DEFAULT_SAMPLES = 1024;
 

@@ -4,7 +4,7 @@ const fs = require('node:fs');
 const { readHdr } = require('./hdr');
 const { readExr } = require('./exr');
 const { maxPixelsOf } = require('./limits');
-const { FS_REASONS } = require('./fsx');
+const { FS_REASONS } = require('../util/fs');
 
 // What a failed read says, after the file's name.
 const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a folder, not an image file' };
