@@ -201,6 +201,8 @@ export interface BakeOptions {
   tonemap?: 'aces' | 'reinhard';
   /** Inputs that declare more pixels are refused from their header (default 16384 x 8192). */
   maxPixels?: number;
+  /** The engines to write files for: 'three,babylon' or ['three', 'babylon']; all of them by default. */
+  engines?: string | BakeEngine[];
   onProgress?: (fraction: number) => void;
   onStage?: (text: string) => void;
   /** Files written so far of the set (bake.json the last). */
@@ -220,6 +222,8 @@ export interface BakeLevel {
   /** Face files in GL order and orientation. */
   faces: Record<CubeFaceFile, string>;
 }
+/** The engines a bake writes files for. */
+export type BakeEngine = 'three' | (string & {});
 /** GL cube faces +X, -X, +Y, -Y, +Z, -Z as the bake names their files. */
 export type CubeFaceFile = 'px' | 'nx' | 'py' | 'ny' | 'pz' | 'nz';
 export interface BakeManifest {
@@ -233,11 +237,14 @@ export interface BakeManifest {
   conventions: Record<string, string>;
   /** Texels of the input with a NaN, infinite or negative value, taken as 0. */
   badTexels: number;
-  specular: BakeLevel[];
-  irradiance: { width: number; height: number; faceSize: number; file: string; faces: Record<CubeFaceFile, string> };
-  ktx2: { file: string; format: string; faceSize: number; levels: number; roughness: number[]; irradiance: string };
+  /** The three engine's files: missing when --engines leaves it out. */
+  specular?: BakeLevel[];
+  irradiance?: { width: number; height: number; faceSize: number; file: string; faces: Record<CubeFaceFile, string> };
+  ktx2?: { file: string; format: string; faceSize: number; levels: number; roughness: number[]; irradiance: string };
+  brdfLut?: { png: string; float: string; size: number; samples: number; layout: string };
   sh: string;
-  brdfLut: { png: string; float: string; size: number; samples: number; layout: string };
+  /** Each engine's files and the line of its own code that loads them. */
+  engines: Record<string, { files: string[]; load: string }>;
   previews: string[];
   contactSheet: string;
   jobs: number;

@@ -10,6 +10,7 @@ const { sync, promises, concurrency, setConcurrency, clampLuminance, countAboveL
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
+const { levelKey } = require('../engines');
 
 // Wraps a task factory so that its time lands in timings[name].
 const timer = (timings, seconds) => (name, fn) => async () => {
@@ -58,13 +59,16 @@ function irradianceFaceSizeOf(o) {
  * `jobs` threads of the shared pool; one progress value weighted by native
  * cost. Level 0 stays the mirror-sharp source.
  */
-async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds }) {
+async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds, extra = [] }) {
   // The cap is the process's; the one before the bake comes back after it.
   const before = concurrency();
   if (o.jobs) setConcurrency(o.jobs);
   try {
-    const run = o.filter === 'module' ? filterTasks : exactTasks;
-    return await run(source, inputs, levels, o, { onProgress, timings, seconds });
+    if (o.filter !== 'module') return await exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra });
+    const maps = await filterTasks(source, inputs, levels, o, { onProgress, timings, seconds });
+    // Engines other than three read the exact filter's numbers, even here.
+    if (extra.length || o.engines.some((e) => e !== 'three')) maps.engine = await exactForEngines(source, inputs, extra, o, { timings, seconds });
+    return maps;
   } finally {
     if (o.jobs) setConcurrency(before);
   }
@@ -105,22 +109,46 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
   return { specular: [source, ...results.slice(0, levelCount - 1)], irradiance: results[iDiffuse], lut: results[iLut] };
 }
 
+// The filterCubes calls of a set of levels: without --clamp, source and
+// clamped map are one map, so one call and one pyramid; with it, the mirror
+// levels (roughness 0) read the source and the rest the clamped map.
+function exactCalls(source, inputs, levels, { irradianceFaceSize = 0, harmonics = false } = {}) {
+  const mirror = levels.filter((l) => l.roughness === 0);
+  const rough = levels.filter((l) => l.roughness !== 0);
+  const order = [...mirror, ...rough];
+  if (inputs.filtered === source) return { order, calls: [{ map: source, plan: { levels: order, irradianceFaceSize, harmonics } }] };
+  const calls = [];
+  if (mirror.length) calls.push({ map: source, plan: { levels: mirror } });
+  calls.push({ map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics } });
+  return { order, calls };
+}
+
+// Runs the calls one at a time (each timing is then the call's own) with
+// `weightOf(plan)` shares of the progress; the last one has the irradiance.
+async function runExact(calls, names, report, timed, signal) {
+  const made = [];
+  for (let i = 0; i < calls.length; i++) {
+    const c = calls[i];
+    made.push(await timed(names[i], () => filterCubesAsync(c.map, c.plan, { onProgress: (f) => report(i, f), signal }))());
+  }
+  const last = made[made.length - 1];
+  return { specular: made.flatMap((r) => r.specular), irradiance: last.irradiance, harmonics: last.harmonics };
+}
+
+// Texels of a call's cubes: its share of the progress.
+const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) + (plan.irradianceFaceSize || 0) ** 2 * 4;
+
 /**
  * The exact filter: every cube in one native call (level 0 from the source
- * itself, the rest and the irradiance from the clamped map), the BRDF table
- * beside it; lat-long maps of the cubes for the .hdr files and previews.
+ * itself, the rest and the irradiance from the clamped map), the engines'
+ * levels (`extra`) in the same call, the BRDF table beside it; lat-long maps
+ * of the chain's cubes for the .hdr files and previews.
  */
-async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds }) {
+async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra = [] }) {
   const { roughness, faceSizes } = levels;
   const irradianceFaceSize = irradianceFaceSizeOf(o);
-  const rough = faceSizes.slice(1).map((faceSize, k) => ({ faceSize, roughness: roughness[k + 1] }));
-  const mirror = { faceSize: faceSizes[0], roughness: 0 };
-  // Without --clamp, source and clamped map are one map: one call, one pyramid.
-  const calls = inputs.filtered === source
-    ? [{ map: source, plan: { levels: [mirror, ...rough], irradianceFaceSize, harmonics: true } }]
-    : [{ map: source, plan: { levels: [mirror] } }, { map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics: true } }];
-  // Shares of the progress by the cubes' texels, and the table's cost beside them.
-  const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) + (plan.irradianceFaceSize || 0) ** 2 * 4;
+  const chain = faceSizes.map((faceSize, k) => ({ faceSize, roughness: roughness[k] }));
+  const { order, calls } = exactCalls(source, inputs, [...chain, ...extra], { irradianceFaceSize, harmonics: true });
   const weights = [...calls.map((c) => texels(c.plan)), 0.25 * calls.reduce((s, c) => s + texels(c.plan), 0)];
   const total = weights.reduce((s, w) => s + w, 0);
   const done = weights.map(() => 0);
@@ -130,22 +158,29 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   };
   onProgress(0);
   const timed = timer(timings, seconds);
-  const taskFns = calls.map((c, i) => timed(calls.length === 1 ? 'cubes' : (i === 0 ? 'cubes-level-0' : 'cubes'),
-    () => filterCubesAsync(c.map, c.plan, { onProgress: (f) => report(i, f), signal: o.signal })));
+  const made = await runExact(calls, calls.length === 1 ? ['cubes'] : ['cubes-level-0', 'cubes'], report, timed, o.signal);
+  const byKey = new Map(order.map((l, i) => [levelKey(l), made.specular[i]]));
+  const specularCubes = chain.map((l) => byKey.get(levelKey(l)));
   const iLut = calls.length;
-  // One at a time, as the module's tasks: each timing is the task's own.
-  const made = await runLimited(taskFns, 1);
-  const specularCubes = made.flatMap((r) => r.specular);
-  const { irradiance: irradianceCube, harmonics: threeSh } = made[made.length - 1];
   // The table runs on the pool while this thread makes the lat-long maps.
   const lut = timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
   const specular = [source, ...specularCubes.slice(1).map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1))))];
-  const irradiance = cubeToLatLong(irradianceCube, o.diffuseSize, o.diffuseSize / 2);
+  const irradiance = cubeToLatLong(made.irradiance, o.diffuseSize, o.diffuseSize / 2);
   timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
   const table = await lut;
   onProgress(1);
-  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: irradianceCube, threeSh } };
+  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: made.irradiance, threeSh: made.harmonics }, engine: { byKey, irradiance: made.irradiance, harmonics: made.harmonics } };
+}
+
+/**
+ * With --filter module the engines' levels still come from the exact filter,
+ * with its irradiance and harmonics, in calls of their own after the module's.
+ */
+async function exactForEngines(source, inputs, extra, o, { timings, seconds }) {
+  const { order, calls } = exactCalls(source, inputs, extra, { irradianceFaceSize: irradianceFaceSizeOf(o), harmonics: true });
+  const made = await runExact(calls, calls.map((_, i) => `engine cubes${calls.length > 1 ? ` ${i}` : ''}`), () => {}, timer(timings, seconds), o.signal);
+  return { byKey: new Map(order.map((l, i) => [levelKey(l), made.specular[i]])), irradiance: made.irradiance, harmonics: made.harmonics };
 }
 
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.
@@ -164,11 +199,11 @@ function glFaces(map, size) {
  */
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
   const sh = sync.sphericalHarmonics(inputs.filtered);
-  if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes };
+  if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes, engine: filteredMaps.engine };
   const specular = filteredMaps.specular.map((map, k) => ({ roughness: levels.roughness[k], faceSize: levels.faceSizes[k], faces: glFaces(map, levels.faceSizes[k]) }));
   const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));
   const irradiance = { faceSize: irradianceFaceSize, faces: glFaces(filteredMaps.irradiance, irradianceFaceSize) };
-  return { sh, specular, irradiance };
+  return { sh, specular, irradiance, engine: filteredMaps.engine || null };
 }
 
-module.exports = { prepareInputs, filterAll, cubesAndHarmonics, runLimited };
+module.exports = { prepareInputs, filterAll, cubesAndHarmonics, runLimited, irradianceFaceSizeOf };

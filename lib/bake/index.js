@@ -7,7 +7,8 @@ const path = require('node:path');
 const { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions } = require('./options');
 const { loadSource } = require('./source');
 const { planLevels, planFiles, checkOutput, FACE_FILE } = require('./plan');
-const { prepareInputs, filterAll, cubesAndHarmonics } = require('./compute');
+const { prepareInputs, filterAll, cubesAndHarmonics, irradianceFaceSizeOf } = require('./compute');
+const { enginesOf, engineLevels } = require('../engines');
 const { encodeAll, writeFiles, makeManifest, abortError } = require('./outputs');
 const { openStaging } = require('./staging');
 const { toGlCube } = require('./cube');
@@ -40,8 +41,12 @@ async function bake(options) {
   const { source, inputName, inputSha256, badTexels } = await loadSource(o, onWarning);
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
+  const plan = { ...levels, irradianceFaceSize: irradianceFaceSizeOf(o), files, options: o };
+  const engines = enginesOf(o.engines);
+  // The module's filter keeps its own chain; the engines' levels are exact.
+  const extra = engineLevels(o.engines, plan, o.filter !== 'module');
   const out = path.resolve(o.out);
-  checkOutput(out, files, o.force);
+  checkOutput(out, files, engines.flatMap((e) => e.names(plan)), o.force);
   const staging = openStaging(out);
   try {
     onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
@@ -50,20 +55,20 @@ async function bake(options) {
     if (inputs.diffuseInput && inputs.diffuseInput.width !== o.diffuseSize) {
       onWarning(`--diffuse-size ${o.diffuseSize}: the irradiance map is ${inputs.diffuseInput.width}x${inputs.diffuseInput.height} (the map is halved by 2 until it is at most that wide)`);
     }
-    const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds });
+    const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds, extra: extra.levels });
     timings.filtering = +(seconds() - tWork).toFixed(3);
     if (o.signal && o.signal.aborted) throw abortError(o.signal);
 
     onStage('cube faces, spherical harmonics and files');
     const tFiles = seconds();
     const cubes = cubesAndHarmonics(maps, inputs, levels);
-    const encoded = encodeAll(maps, cubes, levels, files, o);
+    const encoded = encodeAll(maps, cubes, plan, engines, extra, o);
     const total = encoded.files.length + 1; // and bake.json
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
     await staging.flush();
     timings.files = +(seconds() - tFiles).toFixed(3);
 
-    const manifest = makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written });
+    const manifest = makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, engines, plan, o, jobs, timings, written });
     manifest.seconds = +seconds().toFixed(3);
     const manifestBytes = Buffer.from(JSON.stringify(manifest, null, 2) + '\n');
     if (o.signal && o.signal.aborted) throw abortError(o.signal);

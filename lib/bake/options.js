@@ -2,6 +2,7 @@
 // The bake's options: defaults and the checks that run before any work.
 
 const { DEFAULT_MAX_PIXELS } = require('../formats/limits');
+const { NAMES: ENGINE_NAMES, parseEngines } = require('../engines');
 
 class BakeError extends Error {}
 
@@ -21,6 +22,8 @@ const DEFAULTS = {
   filter: 'exact',
   force: false,
   maxPixels: DEFAULT_MAX_PIXELS,
+  // Every engine's files by default.
+  engines: ENGINE_NAMES,
 };
 
 // --diffuse-size for diffuseSize: messages name the command-line flag.
@@ -44,6 +47,7 @@ function checkOptions(o) {
   if (!['exact', 'module'].includes(o.filter)) throw new BakeError(`--filter must be exact or module, got ${o.filter}`);
   if (!['rgba16f', 'rgba32f'].includes(o.ktxFormat)) throw new BakeError(`--ktx-format must be rgba16f or rgba32f, got ${o.ktxFormat}`);
   if (typeof o.out !== 'string' || !o.out) throw new BakeError('--out DIR is required');
+  parseEngines(o.engines, BakeError);
 }
 
 // Options that do not change a single output byte.
@@ -52,6 +56,8 @@ const NOT_RECORDED = new Set(['jobs', 'force', 'maxPixels']);
 /** The options that bake.json records: every one that shapes the output, defaults filled in. */
 function recordedOptions(options = {}) {
   const o = { ...DEFAULTS, ...options };
+  // Engines as one canonical list, however they were given.
+  o.engines = parseEngines(o.engines, BakeError);
   return Object.fromEntries(Object.keys(DEFAULTS).filter((k) => !NOT_RECORDED.has(k)).map((k) => [k, o[k]]));
 }
 
@@ -60,6 +66,7 @@ function resolveOptions(options) {
   if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('bake options must be an object');
   const o = { ...DEFAULTS, ...options };
   checkOptions(o);
+  o.engines = parseEngines(o.engines, BakeError);
   return o;
 }
 

@@ -3,68 +3,53 @@
 const os = require('node:os');
 const path = require('node:path');
 
-const { writeHdr } = require('../formats/hdr');
-const { encodePng16 } = require('../formats/png');
-const { writeKtx2 } = require('../formats/ktx2');
-const { brdfLutToRgb16, DEFAULT_SAMPLES } = require('../api/brdf');
+const { DEFAULT_SAMPLES } = require('../api/brdf');
 const { shJson } = require('./sh');
 const { FACE_FILE } = require('./plan');
 const { encodePreviews } = require('./previews');
 const { recordedOptions } = require('./options');
 const { abortError } = require('../native/calls');
+const { levelKey } = require('../engines');
 
-// A face as a square map for the .hdr writer.
-const faceMap = (data, size) => ({ width: size, height: size, data });
-
-function encodeMaps(maps, cubes, files) {
-  const out = [];
-  maps.specular.forEach((map, k) => {
-    out.push({ file: files.specular[k], encode: () => writeHdr(map) });
-    const { faces, faceSize } = cubes.specular[k];
-    faces.forEach((face, f) => out.push({ file: files.specularFaces[k][f], encode: () => writeHdr(faceMap(face, faceSize)) }));
-  });
-  out.push({ file: files.irradiance, encode: () => writeHdr(maps.irradiance) });
-  const { faces, faceSize } = cubes.irradiance;
-  faces.forEach((face, f) => out.push({ file: files.irradianceFaces[f], encode: () => writeHdr(faceMap(face, faceSize)) }));
-  return out;
+function encodeSh(sh, threeSh, blocks, files) {
+  return { file: files.sh, encode: () => JSON.stringify(shJson(sh, threeSh, blocks), null, 2) + '\n' };
 }
 
-// Every mip level is a prefiltered level (roughness k / (L - 1)): the chain
-// stops where the bake's does, as glTF-style viewers read it.
-function encodeKtx2(cubes, levels, files, o) {
-  const ktxKeys = { 'orbisene.roughness': JSON.stringify(levels.roughness) };
-  const size = cubes.irradiance.faceSize;
-  return [
-    { file: files.ktx2, encode: () => writeKtx2({ width: levels.face0, height: levels.face0, format: o.ktxFormat, levels: cubes.specular.map((l) => l.faces), keyValues: ktxKeys }) },
-    { file: files.irradianceKtx2, encode: () => writeKtx2({ width: size, height: size, format: o.ktxFormat, levels: [cubes.irradiance.faces] }) },
-  ];
-}
-
-function encodeSh(sh, threeSh, files) {
-  return { file: files.sh, encode: () => JSON.stringify(shJson(sh, threeSh), null, 2) + '\n' };
-}
-
-function encodeLut(lut, files) {
-  return [
-    { file: files.lutPng, encode: () => encodePng16(lut.width, lut.height, brdfLutToRgb16(lut)) },
-    { file: files.lutFloat, encode: () => Buffer.from(lut.data.buffer, lut.data.byteOffset, lut.data.byteLength) },
-  ];
+/**
+ * What an engine's files(plan, result) sees (see lib/engines/index.js): its
+ * own cubes from the bake's chain or the engines' exact levels.
+ */
+function engineResult(engine, maps, cubes, extra) {
+  const chain = new Map(cubes.specular.map((c) => [levelKey(c), c]));
+  const exact = cubes.engine;
+  const cubeOf = (l) => (exact && exact.byKey.get(levelKey(l))) || chain.get(levelKey(l));
+  return {
+    cubes: extra.pick(engine.name, cubeOf),
+    chain: cubes.specular,
+    irradiance: exact ? exact.irradiance : cubes.irradiance,
+    harmonics: exact ? exact.harmonics : cubes.threeSh,
+    sh: cubes.sh,
+    maps,
+  };
 }
 
 /**
  * Every file of the bake but the manifest, as [{ file, encode() }] so that each
- * is encoded only when it is written.
+ * is encoded only when it is written: each engine's, then the SH and the previews.
  */
-function encodeAll(maps, cubes, levels, files, o) {
+function encodeAll(maps, cubes, plan, engines, extra, o) {
+  const { files } = plan;
   const look = { exposure: o.exposure, operator: o.tonemap };
   const previewMaps = [maps.specular[0], ...maps.specular.slice(1), maps.irradiance, cubes.sh.reconstruction];
+  const results = engines.map((e) => engineResult(e, maps, cubes, extra));
+  const byEngine = engines.map((e, i) => ({ name: e.name, files: e.files(plan, results[i]) }));
+  const blocks = engines.map((e, i) => e.sh && { name: e.name, ...e.sh(results[i]) }).filter(Boolean);
   return {
     look,
+    engines: byEngine.map((e) => ({ name: e.name, files: e.files.map((f) => f.file) })),
     files: [
-      ...encodeMaps(maps, cubes, files),
-      ...encodeKtx2(cubes, levels, files, o),
-      encodeSh(cubes.sh, cubes.threeSh, files),
-      ...encodeLut(maps.lut, files),
+      ...byEngine.flatMap((e) => e.files),
+      encodeSh(cubes.sh, cubes.threeSh, blocks, files),
       ...encodePreviews(previewMaps, maps.lut, files, look),
     ],
   };
@@ -122,8 +107,31 @@ function machine() {
   return { cores: os.cpus().length, arch: process.arch, platform: process.platform, cpu: (os.cpus()[0] || {}).model || 'unknown', node: process.version };
 }
 
-function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, o, jobs, timings, written }) {
+// The files of the three engine, as bake.json has always described them.
+function threeManifest({ maps, cubes, levels, files, o }) {
   const { roughness, faceSizes } = levels;
+  return {
+    specular: roughness.map((r, k) => ({
+      level: k,
+      roughness: r,
+      width: maps.specular[k].width,
+      height: maps.specular[k].height,
+      faceSize: faceSizes[k],
+      file: files.specular[k],
+      faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.specularFaces[k][f]])),
+    })),
+    irradiance: { width: maps.irradiance.width, height: maps.irradiance.height, faceSize: cubes.irradiance.faceSize, file: files.irradiance, faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.irradianceFaces[f]])) },
+    ktx2: { file: files.ktx2, format: o.ktxFormat, faceSize: levels.face0, levels: levels.levelCount, roughness: levels.roughness, irradiance: files.irradianceKtx2 },
+    brdfLut: { png: files.lutPng, float: files.lutFloat, size: maps.lut.width, samples: DEFAULT_SAMPLES, layout: 'float32 little-endian (scale, bias) per texel; row j has roughness (j+0.5)/size from row 0, column i has n·v (i+0.5)/size; the PNG has R = scale, G = bias with roughness 0 at the bottom' },
+  };
+}
+
+// Each engine's files and the line of its own code that loads them.
+function enginesManifest(engines, encoded) {
+  return Object.fromEntries(engines.map((e, i) => [e.name, { files: encoded.engines[i].files, load: e.loadLine }]));
+}
+
+function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, engines, o, jobs, timings, written }) {
   return {
     input: inputName ? path.resolve(inputName) : 'built-in test light',
     inputSha256,
@@ -137,19 +145,9 @@ function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps,
     badTexels,
     clamp: o.clamp,
     clampedPixels: inputs.clamped,
-    specular: roughness.map((r, k) => ({
-      level: k,
-      roughness: r,
-      width: maps.specular[k].width,
-      height: maps.specular[k].height,
-      faceSize: faceSizes[k],
-      file: files.specular[k],
-      faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.specularFaces[k][f]])),
-    })),
-    irradiance: { width: maps.irradiance.width, height: maps.irradiance.height, faceSize: cubes.irradiance.faceSize, file: files.irradiance, faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.irradianceFaces[f]])) },
-    ktx2: { file: files.ktx2, format: o.ktxFormat, faceSize: levels.face0, levels: levels.levelCount, roughness: levels.roughness, irradiance: files.irradianceKtx2 },
+    ...(o.engines.includes('three') ? threeManifest({ maps, cubes, levels, files, o }) : {}),
     sh: files.sh,
-    brdfLut: { png: files.lutPng, float: files.lutFloat, size: maps.lut.width, samples: DEFAULT_SAMPLES, layout: 'float32 little-endian (scale, bias) per texel; row j has roughness (j+0.5)/size from row 0, column i has n·v (i+0.5)/size; the PNG has R = scale, G = bias with roughness 0 at the bottom' },
+    engines: enginesManifest(engines, encoded),
     previews: files.previews,
     contactSheet: files.contactSheet,
     tonemap: encoded.look,

@@ -58,21 +58,22 @@ function planFiles(levels) {
   };
 }
 
-function allFiles(files) {
-  return [files.specular, files.specularFaces.flat(), files.irradiance, files.irradianceFaces, files.ktx2, files.irradianceKtx2,
-    files.sh, files.lutPng, files.lutFloat, files.previews, files.contactSheet, files.manifest].flat();
+// The files of every bake, whatever its engines: the SH, the previews and the manifest.
+function commonFiles(files) {
+  return [files.sh, files.previews, files.contactSheet, files.manifest].flat();
 }
 
 /**
  * Refuses to overwrite an earlier bake without force, before any work (the
  * staging checks again when it moves the files; openStaging refuses a file).
+ * engineFiles: the names the bake's engines write.
  */
-function checkOutput(out, files, force) {
+function checkOutput(out, files, engineFiles, force) {
   if (force) return;
-  const existing = allFiles(files).filter((f) => fs.existsSync(path.join(out, f)));
+  const existing = [...engineFiles, ...commonFiles(files)].filter((f) => fs.existsSync(path.join(out, f)));
   if (existing.length) {
     throw new BakeError(`${path.join(out, existing[0])} already exists${existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : ''}; pass --force to overwrite`);
   }
 }
 
-module.exports = { planLevels, planFiles, allFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE, MIN_FACE };
+module.exports = { planLevels, planFiles, commonFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE, MIN_FACE };

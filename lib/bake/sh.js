@@ -67,17 +67,21 @@ const THREE_FROM = {
 /**
  * sh.json of the raw calcSH9 record `sh` and, when the exact filter made it,
  * `threeSh` (27 numbers in three's order); without it the three block is the
- * raw coefficients rewritten.
+ * raw coefficients rewritten. blocks: the engines' own, [{ name, about, value }].
  */
-function shJson(sh, threeSh = null) {
+function shJson(sh, threeSh = null, blocks = []) {
+  const about = Object.fromEntries(blocks.map((b) => [b.name, b.about]));
+  const values = Object.fromEntries(blocks.map((b) => [b.name, b.value]));
   return {
     about: {
       three: THREE_USE + THREE_FROM[threeSh ? 'exact' : 'module'],
+      ...about,
       axes: 'Directions (x, y, z) of the map: y up (row 0 of the equirectangular map), x at its centre column (azimuth 0), z a quarter of the width to the right of it (azimuth pi/2); three.js world axes when the map is shown with EquirectangularReflectionMapping or through the bake\'s cube maps.',
       coefficients: 'coefficients[k] (k = l^2 + l + m, r g b): the integral over the sphere of the radiance times basis[order[k]], computed by the module\'s calcSH9 as 4 pi times the sin(theta)-weighted mean over the pixels. The basis is the real one without Condon-Shortley sign, with the azimuth mirrored (it sees b = -z), hence the minus signs in basis.',
       matrices: 'matrices[ch]: lower-triangular 4x4 M (row p, column q) with n^T M n = sum of coefficients[k][ch] * basis[k] for n = (x, -z, y, 1): they reconstruct the band-limited radiance of the map, not irradiance (no cosine convolution).',
     },
     three: threeSh ? Array.from(threeSh) : shToThree(sh.coefficients),
+    ...values,
     order: ORDER,
     basis: RAW_BASIS,
     constants: CONSTANTS,

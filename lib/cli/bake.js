@@ -5,6 +5,8 @@ const { parseArgs } = require('./args');
 const { progressBar, formatBytes } = require('./progress');
 const { errorLine, stopOnSignals } = require('./errors');
 
+const { NAMES: ENGINE_NAMES } = require('../engines');
+
 const USAGE = `Usage: orbisene bake [input.hdr|input.exr] [options]
 
 Bakes an equirectangular HDR map (the built-in test light when no input is
@@ -28,38 +30,58 @@ Options:
   --diffuse-size N     width of the irradiance map (default 128)
   --lut-size N         BRDF table size (default 256)
   --ktx-format F       rgba16f (default) or rgba32f
+  --engines LIST       the engines to write files for, comma-separated
+                       (default: all of them): ENGINE_LIST
   --exposure EV        preview exposure in stops (default 0)
   --tonemap OP         preview operator: aces (default) or reinhard
   --quiet              no progress bar
   --debug              show the stack trace of an unexpected error
   -h, --help           this text
-  -v, --version        the package version`;
+  -v, --version        the package version`.replace('ENGINE_LIST', ENGINE_NAMES.join(', '));
 
 const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
   numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
-  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter' },
+  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
 };
 
-function summary(m) {
+// The three engine's files, level by level.
+function threeLines(m, rel, size) {
   const lines = [];
-  const rel = (f) => path.join(path.relative(process.cwd(), m.outDir) || '.', f);
-  const size = (f) => formatBytes((m.files.find((x) => x.file === f) || { bytes: 0 }).bytes);
-  lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'} with the ${m.filter} filter`);
   lines.push('  specular chain (equirect .hdr, then six faces px nx py ny pz nz each):');
   for (const l of m.specular) lines.push(`    level ${l.level}  roughness ${l.roughness.toFixed(3)}  ${l.width}x${l.height}  faces ${l.faceSize}  ${rel(l.file)}`);
   lines.push(`  irradiance        ${m.irradiance.width}x${m.irradiance.height}  faces ${m.irradiance.faceSize}  ${rel(m.irradiance.file)}`);
   lines.push(`  KTX2 cube map     ${m.ktx2.format}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels (mip k: roughness k/${m.ktx2.levels - 1})  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
-  lines.push(`  SH9 + matrices    ${rel(m.sh)}`);
   lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
+  return lines;
+}
+
+// Another engine's files: the first one named, the rest counted.
+function engineFilesLine(name, files, rel, bytesOf) {
+  const bytes = files.reduce((s, f) => s + bytesOf(f), 0);
+  const rest = files.length > 1 ? ` and ${files.length - 1} more files` : '';
+  return `  ${name.padEnd(18)}${rel(files[0])}${rest} (${formatBytes(bytes)})`;
+}
+
+function summary(m) {
+  const lines = [];
+  const rel = (f) => path.join(path.relative(process.cwd(), m.outDir) || '.', f);
+  const bytesOf = (f) => (m.files.find((x) => x.file === f) || { bytes: 0 }).bytes;
+  const size = (f) => formatBytes(bytesOf(f));
+  lines.push(`Baked ${m.input} (${m.width}x${m.height}) into ${path.relative(process.cwd(), m.outDir) || '.'} with the ${m.filter} filter`);
+  if (m.engines.three) lines.push(...threeLines(m, rel, size));
+  for (const [name, e] of Object.entries(m.engines)) if (name !== 'three') lines.push(engineFilesLine(name, e.files, rel, bytesOf));
+  lines.push(`  SH9 + matrices    ${rel(m.sh)}`);
   lines.push(`  previews          ${m.previews.length} PNGs, contact sheet ${rel(m.contactSheet)}`);
   lines.push(`  bad texels        ${m.badTexels} (NaN, infinite or negative values taken as 0)`);
   if (m.clamp !== null) lines.push(`  clamp             luminance ${m.clamp}: ${m.clampedPixels} pixels compressed`);
   lines.push(`  ${m.written.files} files, ${formatBytes(m.written.bytes)}`);
   lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s on ${m.jobs} ${m.jobs === 1 ? 'thread' : 'threads'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
+  lines.push('Load it (url: the bake folder\'s address, ending in /):');
+  for (const [name, e] of Object.entries(m.engines)) lines.push(`  ${name.padEnd(8)}  ${e.load}`);
   const dir = path.relative(process.cwd(), m.outDir) || '.';
-  lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
+  if (m.engines.three) lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
   return lines.join('\n');
 }
 
@@ -80,6 +102,7 @@ function bakeOptions(opts, input, onProgress, extra = {}) {
     tonemap: opts.tonemap,
     filter: opts.filter,
     maxPixels: opts.maxPixels,
+    engines: opts.engines,
     onProgress,
     ...extra,
   };

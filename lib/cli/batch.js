@@ -31,7 +31,7 @@ Options:
   --quiet              no progress bar
   -h, --help           this text
 
-Bake options, the same for every map: --filter, --size, --levels, --clamp, --jobs,
+Bake options, the same for every map: --engines, --filter, --size, --levels, --clamp, --jobs,
 --diffuse-size, --lut-size, --ktx-format, --exposure, --tonemap, --max-pixels
 (see orbisene bake --help).`;
 

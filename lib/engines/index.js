@@ -1,0 +1,83 @@
+'use strict';
+// The engines a bake writes files for (--engines). Each is one module here,
+// listed in ENGINES, with this shape:
+//
+//   name       the word on --engines
+//   loadLine   the one line of the engine's own code that loads its files
+//   cubes(plan)          [{ faceSize, roughness }]: the prefiltered cube levels
+//                        it needs besides the bake's own chain. The bake
+//                        filters them with the exact filter in the same
+//                        native call as its own levels (one pyramid of the
+//                        map); a level another engine asks for too is
+//                        filtered once. Roughness 0 levels come from the map
+//                        itself, the others from the map after --clamp.
+//   names(plan)          the files it writes, relative to the output folder,
+//                        known before any work (an earlier bake's are refused
+//                        without --force)
+//   files(plan, result)  [{ file, encode() }], the same names: encode()
+//                        returns the file's bytes and runs only as the file
+//                        is written into the bake's staging (all or nothing)
+//   sh(result)           optional: its block of sh.json, { about, value }
+//
+// plan: { face0, levelCount, roughness, faceSizes } of the bake's own chain,
+// irradianceFaceSize, files (the bake's own file names, plan.js) and options
+// (the bake's, checked).
+// result: { cubes, chain, irradiance, harmonics, sh, maps }: cubes
+// the levels it asked for, in its order, each { faceSize, roughness, faces:
+// six Float32Arrays of RGB in GL order and orientation }; chain the bake's
+// own levels the same way; irradiance the cube of E / pi; harmonics the SH9
+// of the map's radiance in three.js's basis and the map's axes (27 numbers,
+// from the exact projection); sh the raw calcSH9 record; maps the lat-long
+// maps and BRDF table.
+// See cube.js for the GL layout and sh.js here for SH in other bases.
+
+const ENGINES = [require('./three')];
+
+const NAMES = ENGINES.map((e) => e.name);
+const BY_NAME = new Map(ENGINES.map((e) => [e.name, e]));
+
+/**
+ * The engine names of a --engines value ('three,babylon', an array of names,
+ * or undefined for every engine), checked, in the order of ENGINES.
+ * Throws `Err` (a class taking the message) for a bad value.
+ */
+function parseEngines(value, Err = TypeError) {
+  if (value === undefined || value === null) return NAMES.slice();
+  let list;
+  if (typeof value === 'string') list = value.split(',').map((s) => s.trim());
+  else if (Array.isArray(value) && value.every((v) => typeof v === 'string')) list = value;
+  else throw new Err(`--engines must be a comma-separated list of ${NAMES.join(', ')}`);
+  if (!list.length || list.some((n) => n === '')) throw new Err(`--engines must name at least one of ${NAMES.join(', ')}, got "${Array.isArray(value) ? value.join(',') : value}"`);
+  const unknown = list.find((n) => !BY_NAME.has(n));
+  if (unknown !== undefined) throw new Err(`--engines: unknown engine "${unknown}" (known: ${NAMES.join(', ')})`);
+  return NAMES.filter((n) => list.includes(n));
+}
+
+const enginesOf = (names) => names.map((n) => BY_NAME.get(n));
+
+const levelKey = (l) => `${l.faceSize}:${l.roughness}`;
+
+/**
+ * The extra cube levels of `names` for the plan: { levels, pick } with
+ * levels the distinct ones (with `shareChain`, none that the bake's chain
+ * has), and pick(name, cubeOf) the engine's cubes in its order, from
+ * cubeOf(level).
+ */
+function engineLevels(names, plan, shareChain = true) {
+  const own = new Set(shareChain ? plan.roughness.map((r, k) => levelKey({ faceSize: plan.faceSizes[k], roughness: r })) : []);
+  const asked = new Map();
+  const levels = [];
+  for (const engine of enginesOf(names)) {
+    const list = engine.cubes(plan);
+    asked.set(engine.name, list);
+    for (const l of list) {
+      const key = levelKey(l);
+      if (own.has(key)) continue;
+      own.add(key);
+      levels.push({ faceSize: l.faceSize, roughness: l.roughness });
+    }
+  }
+  return { levels, pick: (name, cubeOf) => (asked.get(name) || []).map(cubeOf) };
+}
+
+module.exports = { ENGINES, NAMES, parseEngines, enginesOf, engineLevels, levelKey };
