@@ -1,138 +1,74 @@
+# The one build description of both native modules. scripts/sanitize.js
+# reads it too (JSON with '#' comments and trailing commas allowed), so a
+# source named here is built by both.
 {
+  "variables": {
+    # The compute core: free of script-engine types, shared by both modules.
+    "core_sources": [
+      "csrc/core/latlong.cc",
+      "csrc/core/testlight.cc",
+      "csrc/core/prefilter.cc",
+      "csrc/core/diffuse.cc",
+      "csrc/core/nextlevel.cc",
+      "csrc/core/cubemap.cc",
+      "csrc/core/sh.cc",
+      "csrc/core/irradiance.cc",
+      "csrc/core/pool.cc",
+      "csrc/core/sizes.cc",
+    ],
+    # The bake's filtering core.
+    "filter_sources": [
+      "csrc/filter/bright.cc",
+      "csrc/filter/pyramid.cc",
+      "csrc/filter/lobe.cc",
+      "csrc/filter/evaluate.cc",
+      "csrc/filter/cube.cc",
+      "csrc/filter/cubes.cc",
+      "csrc/filter/harmonics.cc",
+    ],
+  },
+  "target_defaults": {
+    "cflags_cc!": ["-std=gnu++17"],
+    # Results must be bit for bit those of the written order of operations:
+    # no contraction into fused multiply-adds, no reassociation.
+    "cflags_cc": ["-std=c++17", "-O3", "-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra", "-Wno-psabi"],
+    "xcode_settings": {
+      "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
+      "OTHER_CPLUSPLUSFLAGS": ["-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra"],
+    },
+    "conditions": [
+      ["OS=='linux'", {"libraries": ["-lpthread"]}],
+    ],
+  },
   "targets": [
     {
+      # The raw module: the six functions of the V8 binding.
       "target_name": "orbisene",
-      "sources": [
-        "csrc/raw/main.cc",
-        "csrc/core/latlong.cc",
-        "csrc/core/testlight.cc",
-        "csrc/core/prefilter.cc",
-        "csrc/core/diffuse.cc",
-        "csrc/core/nextlevel.cc",
-        "csrc/core/cubemap.cc",
-        "csrc/core/sh.cc",
-        "csrc/core/irradiance.cc",
-        "csrc/core/pool.cc",
-        "csrc/core/sizes.cc"
-      ],
-      "cflags_cc!": [
-        "-std=gnu++17"
-      ],
-      "cflags": [
-        "-O3",
-        "-ffp-contract=off",
-        "-fno-fast-math",
-        "-Wall",
-        "-Wextra",
-        "-Wno-psabi"
-      ],
-      "cflags_cc": [
-        "-std=c++17",
-        "-O3",
-        "-ffp-contract=off",
-        "-fno-fast-math",
-        "-Wall",
-        "-Wextra",
-        "-Wno-psabi"
-      ],
-      "xcode_settings": {
-        "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
-        "OTHER_CPLUSPLUSFLAGS": [
-          "-ffp-contract=off",
-          "-Wall",
-          "-Wextra"
-        ]
-      },
-      "conditions": [
-        [
-          "OS=='linux'",
-          {
-            "libraries": [
-              "-lpthread"
-            ]
-          }
-        ]
-      ]
+      "sources": ["csrc/raw/main.cc", "<@(core_sources)"],
     },
     {
+      # The Node-API module: the kernels as quiet calls, the bake's filter
+      # and the BRDF table.
       "target_name": "orbisene_napi",
       "sources": [
         "csrc/napi/module.cc",
         "csrc/napi/job.cc",
         "csrc/napi/filter.cc",
-        "csrc/filter/bright.cc",
-        "csrc/filter/pyramid.cc",
-        "csrc/filter/lobe.cc",
-        "csrc/filter/evaluate.cc",
-        "csrc/filter/cube.cc",
-        "csrc/filter/cubes.cc",
-        "csrc/filter/harmonics.cc",
-        "csrc/core/latlong.cc",
-        "csrc/core/testlight.cc",
-        "csrc/core/prefilter.cc",
-        "csrc/core/diffuse.cc",
-        "csrc/core/nextlevel.cc",
-        "csrc/core/cubemap.cc",
-        "csrc/core/sh.cc",
-        "csrc/core/irradiance.cc",
-        "csrc/core/pool.cc",
-        "csrc/core/sizes.cc",
-        "csrc/core/brdf.cc"
+        "<@(filter_sources)",
+        "<@(core_sources)",
+        "csrc/core/brdf.cc",
       ],
-      "include_dirs": [
-        "<!(node -p \"require('node-addon-api').include_dir\")"
-      ],
-      "defines": [
-        "NAPI_VERSION=8",
-        "NAPI_CPP_EXCEPTIONS"
-      ],
-      "cflags!": [
-        "-fno-exceptions"
-      ],
-      "cflags_cc!": [
-        "-std=gnu++17",
-        "-fno-exceptions"
-      ],
-      "cflags": [
-        "-O3",
-        "-ffp-contract=off",
-        "-fno-fast-math",
-        "-Wall",
-        "-Wextra",
-        "-Wno-psabi"
-      ],
-      "cflags_cc": [
-        "-std=c++17",
-        "-O3",
-        "-ffp-contract=off",
-        "-fno-fast-math",
-        "-Wall",
-        "-Wextra",
-        "-Wno-psabi",
-        "-fexceptions"
-      ],
-      "xcode_settings": {
-        "CLANG_CXX_LANGUAGE_STANDARD": "c++17",
-        "OTHER_CPLUSPLUSFLAGS": [
-          "-ffp-contract=off",
-          "-Wall",
-          "-Wextra"
-        ],
-        "GCC_ENABLE_CPP_EXCEPTIONS": "YES"
-      },
+      "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")"],
+      "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS"],
+      "cflags!": ["-fno-exceptions"],
+      "cflags_cc!": ["-fno-exceptions"],
+      "cflags_cc": ["-fexceptions"],
+      "xcode_settings": {"GCC_ENABLE_CPP_EXCEPTIONS": "YES"},
       "conditions": [
-        [
-          "OS=='linux'",
-          {
-            "libraries": [
-              "-lpthread"
-            ],
-            "ldflags": [
-              "-Wl,-z,nodelete"
-            ]
-          }
-        ]
-      ]
-    }
-  ]
+        # Node unloads a Worker's addons when the Worker ends, but the pool's
+        # threads run this module's code for the whole process.
+        ["OS=='linux'", {"ldflags": ["-Wl,-z,nodelete"]}],
+      ],
+    },
+  ],
 }

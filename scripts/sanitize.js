@@ -1,8 +1,9 @@
 'use strict';
-// Builds both native modules (the raw addon and the Node-API core) with
-// AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (build/ is
-// left alone), runs the JS suite and a fuzz run against them, then builds and
-// runs the native tests sanitized in build-native-asan/.
+// Builds both native modules (the raw addon and the Node-API core) from the
+// sources and flags of binding.gyp with AddressSanitizer and
+// UndefinedBehaviorSanitizer into build-asan/ (build/ is left alone), runs
+// the JS suite and a fuzz run against them, then builds and runs the native
+// tests sanitized in build-native-asan/.
 //
 //   node scripts/sanitize.js [--fuzz-cases N] [--fuzz-seed S] [--skip-js] [--skip-fuzz] [--skip-native]
 //
@@ -12,6 +13,7 @@ const { spawn, spawnSync, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { readTargets } = require('./gyp.js');
 
 const root = path.join(__dirname, '..');
 const outDir = path.join(root, 'build-asan');
@@ -61,24 +63,20 @@ function runAsync(cmd, args) {
   });
 }
 
-// One flat folder of objects: raw/main.cc becomes raw-main.o.
+// One flat folder of objects: csrc/raw/main.cc becomes csrc-raw-main.o.
 function objectOf(objDir, src) {
   return path.join(objDir, src.replace(/[\\/]/g, '-').replace(/\.cc$/, '.o'));
 }
 
-// As binding.gyp links it: Node unloads a Worker's addons when the Worker
-// ends, but the pool's threads run this module's code for the whole process.
-const NAPI_LINK = ['-Wl,-z,nodelete'];
-
-// Compiles `sources` (paths under csrc/) a few at a time and links `output`.
-async function buildModule(sources, flags, output, linkFlags = []) {
+// Compiles `sources` (paths from the package root) a few at a time and links `output`.
+async function buildModule(sources, flags, output, linkFlags) {
   const objDir = path.join(outDir, 'obj', path.basename(output, '.node'));
   fs.mkdirSync(objDir, { recursive: true });
   const queue = sources.slice();
   const workers = Array.from({ length: Math.min(4, queue.length) }, async () => {
     while (queue.length) {
       const src = queue.shift();
-      await runAsync(cxx, [...flags, '-c', path.join('csrc', src), '-o', objectOf(objDir, src)]);
+      await runAsync(cxx, [...flags, '-c', src, '-o', objectOf(objDir, src)]);
     }
   });
   await Promise.all(workers);
@@ -86,22 +84,21 @@ async function buildModule(sources, flags, output, linkFlags = []) {
   await runAsync(cxx, ['-shared', '-pthread', ...SANITIZE, ...linkFlags, '-o', path.join(outDir, output), ...objects]);
 }
 
-function sourcesIn(...dirs) {
-  return dirs.flatMap((dir) => fs.readdirSync(path.join(root, 'csrc', dir))
-    .filter((f) => f.endsWith('.cc')).sort().map((f) => path.join(dir, f)));
-}
+// What node-gyp's own defaults give every C++ file that a target may remove
+// (cflags_cc!); RTTI stays, for UndefinedBehaviorSanitizer's vptr check.
+const NODE_GYP_DEFAULTS = ['-fno-exceptions'];
 
+// Both modules as binding.gyp describes them, with its sources, defines,
+// include folders and flags; only the optimisation differs (-O1 -g).
 async function buildAddon() {
   const include = nodeIncludeDir();
-  const common = ['-std=c++17', '-O1', '-g', '-fPIC', '-pthread', '-ffp-contract=off', '-fno-fast-math', '-Wall', '-Wextra',
-    ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION'];
-  // The raw binding and the core it runs on; the Node-API module, the same
-  // core and the bake's filtering core.
-  await buildModule(sourcesIn('raw', 'core'), common, 'orbisene.node');
-  const napiInclude = require('node-addon-api').include_dir;
-  await buildModule(sourcesIn('napi', 'core', 'filter'),
-    [...common, '-fexceptions', '-isystem', napiInclude, '-DNAPI_VERSION=8', '-DNAPI_CPP_EXCEPTIONS'], 'orbisene_napi.node',
-    NAPI_LINK);
+  for (const t of readTargets(path.join(root, 'binding.gyp'), { OS: 'linux' })) {
+    const removed = new Set(t.removedCflagsCc);
+    const flags = [...NODE_GYP_DEFAULTS.filter((f) => !removed.has(f)), ...t.cflagsCc.filter((f) => !/^-O/.test(f)),
+      '-O1', '-g', '-fPIC', '-pthread', ...SANITIZE, '-isystem', include, '-DBUILDING_NODE_EXTENSION',
+      ...t.includeDirs.flatMap((d) => ['-isystem', d]), ...t.defines.map((d) => `-D${d}`)];
+    await buildModule(t.sources, flags, `${t.name}.node`, [...t.ldflags, ...t.libraries]);
+  }
 }
 
 function sanitizerEnv() {
