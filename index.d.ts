@@ -80,6 +80,43 @@ export class AbortError extends Error {
   constructor(message?: string, options?: { cause?: unknown });
 }
 
+/**
+ * A refused argument is a TypeError (code 'ERR_ORBISENE_INVALID_TYPE') or a
+ * RangeError (code 'ERR_ORBISENE_OUT_OF_RANGE') whose `parameter` names the
+ * argument or option at fault, as the message does.
+ */
+export interface ArgumentError extends Error {
+  readonly code: 'ERR_ORBISENE_INVALID_TYPE' | 'ERR_ORBISENE_OUT_OF_RANGE';
+  readonly parameter: string;
+}
+
+interface CodedErrorOptions { cause?: unknown; code?: string }
+/** A file that is not a readable image of its kind. */
+export class ImageError extends RangeError {
+  readonly code: string; // 'ERR_ORBISENE_IMAGE', or its subclass's code
+  /** The option at fault ('maxPixels' for a file larger than the limit), if one is. */
+  readonly parameter?: string;
+  constructor(message?: string, options?: CodedErrorOptions);
+}
+export class HdrError extends ImageError {}   // code 'ERR_ORBISENE_HDR'
+export class ExrError extends ImageError {}   // code 'ERR_ORBISENE_EXR'
+export class Ktx2Error extends ImageError {}  // code 'ERR_ORBISENE_KTX2'
+/**
+ * What stops a bake other than a bad argument. code: 'ERR_ORBISENE_BAKE', or
+ * 'ERR_ORBISENE_INPUT' (the input cannot be read or decoded),
+ * 'ERR_ORBISENE_OUTPUT_EXISTS' (a bake is there and `force` was not given),
+ * 'ERR_ORBISENE_OUTPUT' (the output folder cannot hold the bake),
+ * 'ERR_ORBISENE_LOCKED' (another bake holds the folder).
+ */
+export class BakeError extends Error {
+  readonly code: string;
+  readonly parameter?: string;
+  constructor(message?: string, options?: CodedErrorOptions);
+}
+export class BatchError extends Error { readonly code: string; constructor(message?: string, options?: CodedErrorOptions) } // 'ERR_ORBISENE_BATCH'
+export class QueueError extends Error { readonly code: string; constructor(message?: string, options?: CodedErrorOptions) } // 'ERR_ORBISENE_QUEUE'
+export class UsageError extends Error { readonly code: string; constructor(message?: string, options?: CodedErrorOptions) } // 'ERR_ORBISENE_USAGE'
+
 // Promise forms: run on libuv's thread pool, never on the event loop; the
 // input pixels are held (not copied) until the Promise settles.
 export function testLightAsync(width: number, height: number, options?: CallOptions | null): Promise<EnvMap>;
@@ -205,10 +242,13 @@ export interface BakeOptions {
   engines?: string | BakeEngine[];
   onProgress?: (fraction: number) => void;
   onStage?: (text: string) => void;
-  /** Files written so far of the set (bake.json the last). */
-  onWrite?: (done: number, total: number) => void;
-  /** An input that is not 2:1, or an option the bake adjusted. */
-  onWarning?: (text: string) => void;
+  /** Files written so far of the set (bake.json the last); a Promise returned holds the bake until it settles. */
+  onWrite?: (done: number, total: number) => void | Promise<unknown>;
+  /**
+   * An input that is not 2:1, or an option the bake adjusted. `detail.parameter`: that option, when one
+   * was; `detail.messageFor(name)`: the same text with it called `name`.
+   */
+  onWarning?: (text: string, detail: { parameter: string | null; messageFor: (name: string) => string }) => void;
   /** Stops the bake: its filtering calls, then between files; nothing new is left behind. */
   signal?: AbortSignal;
 }

@@ -6,12 +6,13 @@
 // and works in any thread.
 const { loadNative, addonPath, RAW_NAMES } = require('./native/load');
 const friendly = require('./api/functions');
+const maps = require('./api/maps');
 const hdr = require('./formats/hdr');
 const exr = require('./formats/exr');
 const png = require('./formats/png');
 const ktx2 = require('./formats/ktx2');
 const brdf = require('./api/brdf');
-const { AbortError } = require('./native/calls');
+const errors = require('./errors');
 const filter = require('./api/filter');
 
 const asyncNames = Object.fromEntries(Object.entries(friendly.promises).map(([name, fn]) => [`${name}Async`, fn]));
@@ -23,11 +24,10 @@ const api = {
   ...asyncNames,
   setConcurrency: friendly.setConcurrency,
   concurrency: friendly.concurrency,
-  AbortError,
-  createMap: friendly.createMap,
-  copyMap: friendly.copyMap,
-  clampLuminance: friendly.clampLuminance,
-  countAboveLuminance: friendly.countAboveLuminance,
+  createMap: maps.createMap,
+  copyMap: maps.copyMap,
+  clampLuminance: maps.clampLuminance,
+  countAboveLuminance: maps.countAboveLuminance,
   FACE_NAMES: friendly.FACE_NAMES,
   // Files.
   readHdr: hdr.readHdr,
@@ -53,6 +53,16 @@ const api = {
   cubeToLatLong: filter.cubeToLatLong,
   readImage: (...a) => require('./formats/images').readImage(...a),
   bake: (...a) => require('./bake').bake(...a),
+  // Errors, each with a stable code.
+  AbortError: errors.AbortError,
+  ImageError: errors.ImageError,
+  HdrError: errors.HdrError,
+  ExrError: errors.ExrError,
+  Ktx2Error: errors.Ktx2Error,
+  BakeError: errors.BakeError,
+  BatchError: errors.BatchError,
+  QueueError: errors.QueueError,
+  UsageError: errors.UsageError,
 };
 
 // The raw functions, exactly as the raw module exports them, loaded on first

@@ -37,4 +37,5 @@ export const {
   readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, readExr, toneMap, previewPng, encodePng8, encodePng16, decodePng,
   writeKtx2, readKtx2, brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, readImage, bake,
   filterCubes, filterCubesAsync, replaceBadTexels, cubeToLatLong,
+  ImageError, HdrError, ExrError, Ktx2Error, BakeError, BatchError, QueueError, UsageError,
 } = orbisene;

@@ -4,6 +4,6 @@
 // libuv's thread pool and takes a last { onProgress, signal } argument.
 const friendly = require('./api/functions');
 const { brdfLutAsync } = require('./api/brdf');
-const { AbortError } = require('./native/calls');
+const { AbortError } = require('./errors');
 
 module.exports = { ...friendly.promises, brdfLut: brdfLutAsync, AbortError };

@@ -15,6 +15,7 @@ const root = path.join(__dirname, '..');
 const cli = path.join(root, 'bin', 'orbisene.js');
 const { writeHdr } = require('../lib/formats/hdr.js');
 const { writeExr } = require('./fixtures-pkg/exr-writer.js');
+const { holdAfter } = require('./helpers/hold-writing');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-atomic-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -102,7 +103,7 @@ test('SIGTERM or SIGINT while filtering or writing, with and without --force: th
     let sent = false;
     const res = await runBake(['bake', '--out', out, ...SMALL, ...(force ? ['--force'] : [])], {
       // Writing: the bake holds after 5 files until its signal; filtering: the first progress line.
-      env: stage === 'writing' ? { ORBISENE_TEST_HOLD: 'writing:5' } : {},
+      env: stage === 'writing' ? holdAfter(5) : {},
       onLine: (line, child) => {
         const now = stage === 'writing' ? line.startsWith('orbisene-test: holding') : line.startsWith('progress ');
         if (now && !sent) { sent = true; child.kill(sig); }
@@ -143,7 +144,7 @@ test('two bakes with --force into one folder at once leave one of the two sets, 
   const plain = await Promise.all(variants.map((v) => runBake(['bake', '--out', out2, '--quiet', ...SMALL, ...v])));
   assert.deepEqual(plain.map((r) => r.status).sort(), [0, 1], plain.map((r) => r.stderr).join('\n'));
   const loser = plain.find((r) => r.status === 1);
-  assert.match(loser.stderr, /^orbisene: \S+ (already exists \(and \d+ more of the bake's files\); pass --force to overwrite|appeared during the bake \(another bake into the same folder\?\); pass --force to overwrite)\n$/);
+  assert.match(loser.stderr, /^orbisene: \S+ (already exists \(and \d+ more of the bake's files\); the --force option overwrites it|appeared during the bake \(another bake into the same folder\?\); the --force option overwrites it)\n$/);
   const s2 = snapshot(out2);
   const m2 = JSON.parse(fs.readFileSync(path.join(out2, 'bake.json'), 'utf8'));
   delete s2['bake.json'];
@@ -216,8 +217,8 @@ test('every bad input or output is one line naming its file once; adjusted input
     [[dir], `${dir}: is a folder, not an image file`],
     [[file('empty.hdr', '')], `${path.join(dir, 'empty.hdr')}: empty file, not an image`],
     [[file('cut.exr', exr.subarray(0, 200))], `${path.join(dir, 'cut.exr')}: corrupt OpenEXR file: the header is cut short`],
-    [[file('huge.hdr', '#?RADIANCE\n\n-Y 20000 +X 20000\n')], `${path.join(dir, 'huge.hdr')}: .hdr image of 20000x20000 exceeds the limit of 134217728 pixels (maxPixels, --max-pixels)`],
-    [[file('ok.hdr', writeHdr(map(128, 64))), '--max-pixels', '8000'], `${path.join(dir, 'ok.hdr')}: .hdr image of 128x64 exceeds the limit of 8000 pixels (maxPixels, --max-pixels)`],
+    [[file('huge.hdr', '#?RADIANCE\n\n-Y 20000 +X 20000\n')], `${path.join(dir, 'huge.hdr')}: .hdr image of 20000x20000 exceeds the limit of 134217728 pixels (--max-pixels)`],
+    [[file('ok.hdr', writeHdr(map(128, 64))), '--max-pixels', '8000'], `${path.join(dir, 'ok.hdr')}: .hdr image of 128x64 exceeds the limit of 8000 pixels (--max-pixels)`],
     [['--out', aFile], `${aFile} exists and is not a folder`],
     [['--out', path.join(aFile, 'sub')], `cannot create the output folder ${path.join(aFile, 'sub')}: a part of the path is not a folder`],
   ];

@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake } = require('./batch-util');
+const { holdAfter } = require('./helpers/hold-writing');
 const { startRedis } = require('./redis');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-queue-'));
@@ -53,7 +54,7 @@ test('six maps, one broken, on three workers, one killed mid-bake: each good map
   // The first worker stops in the middle of writing its first good map (a
   // test hold: its files are still in staging) and is killed there; only
   // then do the other two start, so the kill never races a finished bake.
-  const first = worker(STALL, { ORBISENE_TEST_HOLD: 'writing:5' });
+  const first = worker(STALL, holdAfter(5));
   await ready(first);
   const held = new Promise((resolve) => {
     const onData = (c) => { if (String(c).includes('orbisene-test: holding')) { first.child.stderr.off('data', onData); resolve(); } };

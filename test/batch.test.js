@@ -79,7 +79,7 @@ test('a batch bakes files, folders and globs as orbisene bake does, skips what i
   fs.copyFileSync(path.join(work, 'other', 'x.hdr'), path.join(lib, 'f.hdr'));
   const foreign = await runCli(['batch', 'lib/f.hdr', '--out', out, ...SMALL], { cwd: work });
   assert.equal(foreign.status, 1);
-  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; pass --force/);
+  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; the --force option replaces it/);
   assert.equal(fs.readFileSync(path.join(out, 'f', 'mine.txt'), 'utf8'), 'keep');
   assert.ok(!fs.existsSync(path.join(out, '.orbisene-work')), 'no temporary folder left');
 });
@@ -144,12 +144,12 @@ test('bad command lines and unreachable queues are one line and a non-zero exit'
   const cases = [
     [['batch', '--out', 'x'], 2, /^orbisene: no input given/],
     [['batch', 'args/one', 'args/two', '--out', 'x'], 2, /^orbisene: \S+sky\.hdr and \S+sky\.exr would both bake into "sky"/],
-    [['batch', 'args/one', '--out', 'x', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be aces or reinhard/],
+    [['batch', 'args/one', '--out', 'x', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be one of aces, reinhard, got "filmic"/],
     [['batch', 'args/one', '--out', 'x', '--wait'], 2, /^orbisene: --wait needs --queue URL/],
     [['batch', 'args/one', '--out', 'x', '--retry-delay', '1'], 2, /^orbisene: --retry-delay needs --queue URL/],
     [['batch', 'args/one', '--out', 'x', '--concurrency', '2', '--queue', url], 2, /^orbisene: --concurrency is for a local batch/],
     [['batch', 'args/one', '--out', 'x', '--concurrency', '1.5'], 2, /^orbisene: --concurrency must be an integer from 1 to 256/],
-    [['batch', 'args/one', '--out', 'x', '--queue', 'http://127.0.0.1:1'], 1, /^orbisene: --queue needs a redis:\/\/ or rediss:\/\/ URL/],
+    [['batch', 'args/one', '--out', 'x', '--queue', 'http://127.0.0.1:1'], 1, /^orbisene: the queue URL must be a redis:\/\/ or rediss:\/\/ URL/],
     [['batch', 'args/one', '--out', 'x', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: .*ECONNREFUSED`)],
     [['worker'], 2, /^orbisene: --queue URL is required/],
     [['worker', '--queue', url, '--concurrency', '0'], 2, /^orbisene: --concurrency must be an integer from 1/],
@@ -165,21 +165,24 @@ test('bad command lines and unreachable queues are one line and a non-zero exit'
   assert.ok(!fs.existsSync(path.join(work, 'x')), 'nothing written');
 });
 
-test('the queue retries what may pass and fails a bad input at once', () => {
-  const { isBadInput } = require('../lib/queue/worker');
-  const { BakeError } = require('../lib/bake');
+test('the queue retries what may pass and fails a bad input at once, by the error codes', () => {
+  const { isFinal } = require('../lib/queue/worker');
+  const { BakeError } = require('../lib/errors');
+  const checks = require('../lib/checks');
   const input = path.join(work, 'sky.hdr');
   const sys = (code, syscall, file) => Object.assign(new Error(`${code}: ${syscall} ${file}`), { code, syscall, path: file });
   const cases = [
-    ['the input is missing', new BakeError(`${input}: no such file`, { cause: new RangeError('named', { cause: sys('ENOENT', 'open', input) }) }), true],
-    ['the input is a folder', new BakeError(`${input}: is a folder`, { cause: sys('EISDIR', 'read', input) }), true],
-    ['the input does not decode', new BakeError(`${input}: not a Radiance .hdr or OpenEXR .exr file`), true],
-    ['a bad option', new RangeError('--size must be an integer'), true],
-    ['the input cannot be read for now', new BakeError(`${input}: input/output error`, { cause: sys('EIO', 'read', input) }), false],
+    ['the input is missing', new BakeError(`${input}: no such file`, { code: 'ERR_ORBISENE_INPUT', cause: new RangeError('named', { cause: sys('ENOENT', 'open', input) }) }), true],
+    ['the input is a folder', new BakeError(`${input}: is a folder`, { code: 'ERR_ORBISENE_INPUT', cause: sys('EISDIR', 'read', input) }), true],
+    ['the input does not decode', new BakeError(`${input}: not a Radiance .hdr or OpenEXR .exr file`, { code: 'ERR_ORBISENE_INPUT' }), true],
+    ['a bake is in the way', new BakeError('out/sky holds files but no orbisene bake', { code: 'ERR_ORBISENE_OUTPUT_EXISTS' }), true],
+    ['a bad option', checks.invalid('size', 'an integer from 64 to 16384', 3), true],
+    ['the input cannot be read for now', new BakeError(`${input}: input/output error`, { code: 'ERR_ORBISENE_INPUT', cause: sys('EIO', 'read', input) }), false],
     ['the disk is full', new BakeError('cannot write out/sh.json: no space left on the device', { cause: sys('ENOSPC', 'write', path.join(work, 'out', 'sh.json')) }), false],
     ['an output folder went away', new BakeError('cannot write x: no such file', { cause: sys('ENOENT', 'open', path.join(work, 'out', 'x')) }), false],
+    ['another bake holds the folder', new BakeError('out/sky stays locked by another bake', { code: 'ERR_ORBISENE_LOCKED' }), false],
     ['the work folder is in the way', sys('EEXIST', 'mkdir', path.join(work, 'out', '.orbisene-work')), false],
     ['something unexpected', new Error('the pool went away'), false],
   ];
-  for (const [what, err, bad] of cases) assert.equal(isBadInput(err, input), bad, what);
+  for (const [what, err, final] of cases) assert.equal(isFinal(err, input), final, what);
 });

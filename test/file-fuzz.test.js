@@ -136,7 +136,7 @@ test('readImage names the file once, in one line, for every way a file can be wr
     [file('empty.hdr', ''), 'empty file, not an image'],
     [file('notes.txt', 'hello'), 'not a Radiance .hdr or OpenEXR .exr file'],
     [file('cut.exr', exrFile.subarray(0, 200)), 'corrupt OpenEXR file: the header is cut short'],
-    [file('big.hdr', Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)])), '.hdr image of 20000x20000 exceeds the limit of 134217728 pixels (maxPixels, --max-pixels)'],
+    [file('big.hdr', Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)])), '.hdr image of 20000x20000 exceeds the limit of 134217728 pixels (maxPixels)'],
   ];
   for (const [p, reason] of cases) {
     await assert.rejects(readImage(p), (err) => {
@@ -146,6 +146,6 @@ test('readImage names the file once, in one line, for every way a file can be wr
     });
   }
   const small = file('small.hdr', Buffer.concat([hdrHead(8, 2), constantScanline(8), constantScanline(8)]));
-  await assert.rejects(readImage(small, { maxPixels: 15 }), { message: `${small}: .hdr image of 8x2 exceeds the limit of 15 pixels (maxPixels, --max-pixels)` });
+  await assert.rejects(readImage(small, { maxPixels: 15 }), { message: `${small}: .hdr image of 8x2 exceeds the limit of 15 pixels (maxPixels)` });
   assert.equal((await readImage(small, { maxPixels: 16 })).width, 8);
 });

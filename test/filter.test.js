@@ -90,18 +90,21 @@ test('the Promise form gives the same bits, reports progress and stops on its si
   await assert.rejects(orbisene.filterCubesAsync(map, plan, { signal: controller.signal }), { name: 'AbortError' });
 });
 
-test('bad plans are TypeErrors and RangeErrors', () => {
+test('bad plans are TypeErrors and RangeErrors naming the part of the plan', () => {
   const map = directionMap(64, 32);
   const cases = [
-    [null, TypeError, /plan must be an object/],
-    [{ levels: 'all' }, TypeError, /plan.levels must be an array/],
-    [{ levels: [{ faceSize: 0, roughness: 0 }] }, RangeError, /faceSize must be an integer from 1 to 1024/],
-    [{ levels: [{ faceSize: 8, roughness: 1.5 }] }, RangeError, /roughness must be a number from 0 to 1/],
-    [{ levels: [], irradianceFaceSize: 2048 }, RangeError, /irradianceFaceSize must be an integer/],
-    [{ levels: [], harmonics: 1 }, TypeError, /plan.harmonics must be true or false/],
+    [null, TypeError, 'plan'],
+    [{ levels: 'all' }, TypeError, 'plan.levels'],
+    [{ levels: [{ faceSize: 0, roughness: 0 }] }, RangeError, 'plan.levels[0].faceSize'],
+    [{ levels: [{ faceSize: 24, roughness: 0 }] }, RangeError, 'plan.levels[0].faceSize'],
+    [{ levels: [{ faceSize: 8, roughness: 1.5 }] }, RangeError, 'plan.levels[0].roughness'],
+    [{ levels: [], irradianceFaceSize: 2048 }, RangeError, 'plan.irradianceFaceSize'],
+    [{ levels: [], harmonics: 1 }, TypeError, 'plan.harmonics'],
   ];
-  for (const [plan, type, message] of cases) assert.throws(() => orbisene.filterCubes(map, plan), (err) => err instanceof type && message.test(err.message), String(plan && JSON.stringify(plan)));
-  assert.throws(() => orbisene.filterCubes({ width: 1, height: 1, data: new Float32Array(3) }, { levels: [] }), RangeError);
+  for (const [plan, type, parameter] of cases) {
+    assert.throws(() => orbisene.filterCubes(map, plan), (err) => err instanceof type && err.parameter === parameter, String(plan && JSON.stringify(plan)));
+  }
+  assert.throws(() => orbisene.filterCubes({ width: 1, height: 1, data: new Float32Array(3) }, { levels: [] }), { name: 'RangeError', parameter: 'map.width' });
 });
 
 test('cubeToLatLong reads a cube back as the map it shows', () => {

@@ -20,38 +20,43 @@ function inChild(body) {
   return { result: v8.deserialize(res.output[3]), stdout: res.stdout.toString() };
 }
 
-// Each call and the error it must give, whole.
+// Each call, the class of its error and the parameter it names (the
+// wording of the friendly layer's messages is not a contract).
 const REFUSED = [
-  ['o.irradiance(o.testLight(8, 4), { scale: 1e39 })', 'RangeError', 'scale must be a finite float32 (magnitude below 3.4e38), got 1e+39'],
-  ['o.irradiance(o.testLight(8, 4), { scale: -3.5e38 })', 'RangeError', 'scale must be a finite float32 (magnitude below 3.4e38), got -3.5e+38'],
-  ['o.irradiance(o.testLight(8, 4), { scale: NaN })', 'RangeError', 'scale must be a finite float32 (magnitude below 3.4e38), got NaN'],
-  ['o.irradiance(o.testLight(8, 4), 5)', 'TypeError', 'irradiance: options must be an object, got number'],
-  ['o.brdfIntegrate(NaN, 0.5)', 'RangeError', 'nDotV must lie in [0, 1], got NaN'],
-  ['o.brdfIntegrate(0.5, 1.5)', 'RangeError', 'roughness must lie in [0, 1], got 1.5'],
-  ['o.brdfIntegrate("0.5", 0.5)', 'TypeError', 'nDotV must be a number, got string'],
-  ['o.brdfIntegrate(0.5, 0.5, 0)', 'RangeError', 'samples must be an integer from 1 to 1048576, got 0'],
-  ['o.brdfLut({ size: 3.5 })', 'RangeError', 'BRDF table size must be an integer from 2 to 4096, got 3.5'],
-  ['o.writeHdr({ width: 4, height: 4, data: new Float32Array(47) })', 'RangeError', 'writeHdr: data holds 47 values, but 4x4 needs 48'],
-  ['o.writeHdr({ width: 4, height: 0, data: new Float32Array(48) })', 'RangeError', 'writeHdr: height must be a positive integer, got 0'],
-  ['o.writeHdr(null)', 'TypeError', 'writeHdr needs an image { width, height, data }'],
-  ['o.writeHdrRgbe({ width: 2, height: 1, rgbe: new Uint8Array(7) })', 'RangeError', 'writeHdrRgbe: rgbe holds 7 values, but 2x1 needs 8'],
-  ['o.writeHdr({ width: 1, height: 1, data: new Float32Array(3) }, { lines: ["A\\nB"] })', 'RangeError', 'writeHdr: header lines cannot hold a newline'],
-  ['o.encodePng8(4, 4, new Uint8Array(47))', 'RangeError', 'encodePng8: pixels hold 47 values, but the size needs 48'],
-  ['o.encodePng16(2, 2, new Uint8Array(12))', 'TypeError', 'encodePng16: pixels must be a Uint16Array'],
-  ['o.previewPng({ width: 2, height: 2, data: new Float32Array(11) })', 'RangeError', 'toneMap: pixels hold 11 values, but the size needs 12'],
-  ['o.previewPng({ width: 1, height: 1, data: new Float32Array(3) }, { exposure: Infinity })', 'RangeError', 'exposure must be a finite number of stops'],
-  ['o.writeKtx2(null)', 'TypeError', 'writeKtx2 needs its options { width, height, levels }'],
-  ['o.writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(10)]] })', 'RangeError', 'level 0 face 0 holds 10 values, expected 192'],
-  ['o.writeKtx2({ width: 8, height: 8, levels: [[new Array(192).fill(0)]] })', 'TypeError', 'level 0 face 0 must be a Float32Array'],
-  ['o.readHdr(new Uint8Array(4), { maxPixels: 0 })', 'RangeError', 'maxPixels must be a positive integer, got 0'],
-  ['o.readKtx2("file.ktx2")', 'TypeError', "readKtx2 needs the file's bytes (a Buffer, typed array or ArrayBuffer)"],
+  ['o.irradiance(o.testLight(8, 4), { scale: 1e39 })', 'RangeError', 'scale'],
+  ['o.irradiance(o.testLight(8, 4), { scale: -3.5e38 })', 'RangeError', 'scale'],
+  ['o.irradiance(o.testLight(8, 4), { scale: NaN })', 'RangeError', 'scale'],
+  ['o.irradiance(o.testLight(8, 4), 5)', 'TypeError', 'irradiance options'],
+  ['o.brdfIntegrate(NaN, 0.5)', 'RangeError', 'nDotV'],
+  ['o.brdfIntegrate(0.5, 1.5)', 'RangeError', 'roughness'],
+  ['o.brdfIntegrate("0.5", 0.5)', 'TypeError', 'nDotV'],
+  ['o.brdfIntegrate(0.5, 0.5, 0)', 'RangeError', 'samples'],
+  ['o.brdfLut({ size: 3.5 })', 'RangeError', 'size'],
+  ['o.writeHdr({ width: 4, height: 4, data: new Float32Array(47) })', 'RangeError', 'image.data'],
+  ['o.writeHdr({ width: 4, height: 0, data: new Float32Array(48) })', 'RangeError', 'image.height'],
+  ['o.writeHdr(null)', 'TypeError', 'image'],
+  ['o.writeHdrRgbe({ width: 2, height: 1, rgbe: new Uint8Array(7) })', 'RangeError', 'image.rgbe'],
+  ['o.writeHdr({ width: 1, height: 1, data: new Float32Array(3) }, { lines: ["A\\nB"] })', 'RangeError', 'lines'],
+  ['o.encodePng8(4, 4, new Uint8Array(47))', 'RangeError', 'pixels'],
+  ['o.encodePng16(2, 2, new Uint8Array(12))', 'TypeError', 'pixels'],
+  ['o.previewPng({ width: 2, height: 2, data: new Float32Array(11) })', 'RangeError', 'image.data'],
+  ['o.previewPng({ width: 1, height: 1, data: new Float32Array(3) }, { exposure: Infinity })', 'RangeError', 'exposure'],
+  ['o.previewPng({ width: 1, height: 1, data: new Float32Array(3) }, { operator: "filmic" })', 'RangeError', 'operator'],
+  ['o.writeKtx2(null)', 'TypeError', 'options'],
+  ['o.writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(10)]] })', 'RangeError', 'levels[0][0]'],
+  ['o.writeKtx2({ width: 8, height: 8, levels: [[new Array(192).fill(0)]] })', 'TypeError', 'levels[0][0]'],
+  ['o.readHdr(new Uint8Array(4), { maxPixels: 0 })', 'RangeError', 'maxPixels'],
+  ['o.readKtx2("file.ktx2")', 'TypeError', 'bytes'],
 ];
 
-test('bad values are a TypeError or RangeError with one exact line, before any native work', () => {
+test('bad values are a TypeError or RangeError naming the parameter in one line, before any native work', () => {
   const { result, stdout } = inChild(`return ${JSON.stringify(REFUSED.map(([call]) => call))}.map((call) => {
-    try { eval(call); return { returned: true }; } catch (e) { return { name: e.constructor.name, message: e.message }; }
+    try { eval(call); return { returned: true }; } catch (e) { return { name: e.constructor.name, parameter: e.parameter, message: e.message }; }
   });`);
-  REFUSED.forEach(([call, name, message], i) => assert.deepEqual(result[i], { name, message }, call));
+  REFUSED.forEach(([call, name, parameter], i) => {
+    assert.deepEqual({ name: result[i].name, parameter: result[i].parameter }, { name, parameter }, `${call}: ${result[i].message}`);
+    assert.ok(!result[i].message.includes('\n') && result[i].message.includes(parameter), `${call}: ${result[i].message}`);
+  });
   assert.equal(stdout, '', 'nothing printed: no native call ran');
 });
 

@@ -97,36 +97,43 @@ function main() {
   assert.ok(v.upperZeros);
 });
 
-test('friendly functions throw TypeError or RangeError instead of printing', () => {
+test('friendly functions throw TypeError or RangeError naming the argument instead of printing', () => {
+  // [call, class, the parameter the error names]
   const cases = [
-    ['o.downsample(null)', 'TypeError', /object/],
-    ['o.downsample({ width: 4, height: 2, data: [0] })', 'TypeError', /Float32Array/],
-    ['o.downsample({ width: "4", height: 2, data: new Float32Array(24) })', 'TypeError', /width must be a number/],
-    ['o.downsample({ width: 4, height: 2, data: new Float32Array(23) })', 'RangeError', /needs 24/],
-    ['o.downsample({ width: 2.5, height: 2, data: new Float32Array(24) })', 'RangeError', /positive integer/],
-    ['o.downsample(o.createMap(6, 3))', 'RangeError', /odd height 3/],
-    ['o.prefilterSpecular(o.createMap(4, 2), 1.5)', 'RangeError', /roughness/],
-    ['o.prefilterSpecular(o.createMap(4, 2), "0.5")', 'TypeError', /roughness/],
-    ['o.cubeFace(o.createMap(4, 2), 6, 8)', 'RangeError', /0\.\.5/],
-    ['o.cubeFace(o.createMap(4, 2), "+w", 8)', 'RangeError', /\+x/],
-    ['o.cubeFace(o.createMap(4, 2), 0, 2048)', 'RangeError', /8 to 1024/],
-    ['o.irradiance(o.createMap(4, 2), { scale: "2" })', 'TypeError', /scale/],
-    ['o.testLight(0, 4)', 'RangeError', /positive integer/],
-    ['o.createMap(1 << 16, 1 << 16)', 'RangeError', /too large/],
-    ['o.clampLuminance(o.createMap(4, 2), 0)', 'RangeError', /positive/],
+    ['o.downsample(null)', 'TypeError', 'map'],
+    ['o.downsample({ width: 4, height: 2, data: [0] })', 'TypeError', 'map.data'],
+    ['o.downsample({ width: "4", height: 2, data: new Float32Array(24) })', 'TypeError', 'map.width'],
+    ['o.downsample({ width: 4, height: 2, data: new Float32Array(23) })', 'RangeError', 'map.data'],
+    ['o.downsample({ width: 2.5, height: 2, data: new Float32Array(24) })', 'RangeError', 'map.width'],
+    ['o.downsample(o.createMap(6, 3))', 'RangeError', 'map.height'],
+    ['o.prefilterSpecular(o.createMap(4, 2), 1.5)', 'RangeError', 'roughness'],
+    ['o.prefilterSpecular(o.createMap(4, 2), "0.5")', 'TypeError', 'roughness'],
+    ['o.cubeFace(o.createMap(4, 2), 6, 8)', 'RangeError', 'face'],
+    ['o.cubeFace(o.createMap(4, 2), "+w", 8)', 'RangeError', 'face'],
+    ['o.cubeFace(o.createMap(4, 2), 0, 2048)', 'RangeError', 'size'],
+    ['o.cubeFaces(o.createMap(4, 2), 12)', 'RangeError', 'size'],
+    ['o.irradiance(o.createMap(4, 2), { scale: "2" })', 'TypeError', 'scale'],
+    ['o.testLight(0, 4)', 'RangeError', 'width'],
+    ['o.createMap(1 << 16, 1 << 16)', 'RangeError', 'map.width'],
+    ['o.clampLuminance(o.createMap(4, 2), 0)', 'RangeError', 'maxLuminance'],
+    ['o.filterCubes(o.createMap(4, 2), { levels: [{ faceSize: 12, roughness: 0 }] })', 'RangeError', 'plan.levels[0].faceSize'],
+    ['o.filterCubes(o.createMap(4, 2), { levels: [{ faceSize: 8, roughness: -1 }] })', 'RangeError', 'plan.levels[0].roughness'],
+    ['o.brdfIntegrate(0.5, 2)', 'RangeError', 'roughness'],
   ];
   const r = inProject(`
 const o = require('orbisene');
 function main() {
   return ${JSON.stringify(cases.map((c) => c[0]))}.map((expr) => {
-    try { eval(expr); return ['none', '']; } catch (e) { return [e.constructor.name, e.message]; }
+    try { eval(expr); return ['none']; } catch (e) { return [e.constructor.name, e.parameter, e.code, e.message]; }
   });
 }`);
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, '', 'nothing reaches stdout');
-  cases.forEach(([expr, type, message], i) => {
-    assert.equal(r.result[i][0], type, expr);
-    assert.match(r.result[i][1], message, expr);
+  const code = { TypeError: 'ERR_ORBISENE_INVALID_TYPE', RangeError: 'ERR_ORBISENE_OUT_OF_RANGE' };
+  cases.forEach(([expr, type, parameter], i) => {
+    const [name, param, errCode, message] = r.result[i];
+    assert.deepEqual([name, param, errCode], [type, parameter, code[type]], `${expr}: ${message}`);
+    assert.ok(message.includes(parameter) && !message.includes('\n'), `${expr}: one line naming ${parameter}: ${message}`);
   });
 });
 

@@ -6,7 +6,8 @@ const path = require('node:path');
 
 const lib = path.join(__dirname, '..', 'lib');
 const hdr = require(path.join(lib, 'formats', 'hdr.js'));
-const { readExr, ExrError } = require(path.join(lib, 'formats', 'exr.js'));
+const { readExr } = require(path.join(lib, 'formats', 'exr.js'));
+const { HdrError, ExrError } = require(path.join(lib, 'errors.js'));
 const png = require(path.join(lib, 'formats', 'png.js'));
 const ktx2 = require(path.join(lib, 'formats', 'ktx2.js'));
 const brdf = require(path.join(lib, 'api', 'brdf.js'));
@@ -95,7 +96,7 @@ test('.hdr reader refuses broken files with a clear error', () => {
     [Buffer.from('#?RADIANCE\n\n+X 4 -Y 4\n'), /orientation/],
     [good.subarray(0, good.length - 5), /corrupt/],
   ];
-  for (const [bytes, message] of cases) assert.throws(() => hdr.readHdr(bytes), (e) => e instanceof hdr.HdrError && message.test(e.message));
+  for (const [bytes, message] of cases) assert.throws(() => hdr.readHdr(bytes), (e) => e instanceof HdrError && e.code === 'ERR_ORBISENE_HDR' && message.test(e.message));
 });
 
 test('float to RGBE keeps the largest channel normalised and drops what carries no light', () => {

@@ -97,9 +97,9 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
     ['o.sphericalHarmonicsAsync(Object.defineProperty({ width: 8, data: map.data }, "height", { get: () => 4, enumerable: true }))', 'TypeError', /getter/],
     ['o.downsampleAsync(map, { onProgress: 1 })', 'TypeError', /onProgress/],
     ['o.downsampleAsync(map, { signal: {} })', 'TypeError', /AbortSignal/],
-    ['o.testLightAsync("8", 4)', 'TypeError', /width must be a number/],
-    ['o.cubeFaceAsync(map, 7, 8)', 'RangeError', /0\.\.5/],
-    ['o.brdfLutAsync({ size: 1 })', 'RangeError', /from 2 to 4096/],
+    ['o.testLightAsync("8", 4)', 'TypeError', 'width'],
+    ['o.cubeFaceAsync(map, 7, 8)', 'RangeError', 'face'],
+    ['o.brdfLutAsync({ size: 1 })', 'RangeError', 'size'],
     ['o.prefilterSpecularAsync(map, 0.5, { signal: AbortSignal.abort() })', 'AbortError', /aborted/],
   ];
   const r = inChild(`
@@ -112,7 +112,7 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
       try { p = eval(expr); } catch (e) { out.push(['threw', e.name]); continue; }
       // Settled before the next turn of the event loop: no work was started.
       const late = new Promise((resolve) => setImmediate(() => resolve('late')));
-      const got = await Promise.race([p.then(() => ['resolved'], (e) => [e.name, e.message]), late]);
+      const got = await Promise.race([p.then(() => ['resolved'], (e) => [e.name, e.message, e.parameter]), late]);
       out.push(got === 'late' ? ['late'] : got);
     }
     return out;
@@ -120,9 +120,11 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
   // Status 0 within the timeout: the process ended by itself.
   assert.equal(r.status, 0, r.stderr + (r.signal || ''));
   assert.equal(r.stdout, '');
-  cases.forEach(([expr, name, message], i) => {
+  // A regular expression for the message, or the parameter the error names.
+  cases.forEach(([expr, name, expected], i) => {
     assert.equal(r.result[i][0], name, `${expr}: ${r.result[i]}`);
-    assert.match(r.result[i][1], message, expr);
+    if (typeof expected === 'string') assert.equal(r.result[i][2], expected, `${expr}: ${r.result[i][1]}`);
+    else assert.match(r.result[i][1], expected, expr);
   });
 });
 

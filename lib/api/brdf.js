@@ -5,6 +5,7 @@
 
 const { loadCore } = require('../native/load');
 const { callOptions, runCalls, promised } = require('../native/calls');
+const checks = require('../checks');
 
 const DEFAULT_SAMPLES = 1024;
 
@@ -35,20 +36,12 @@ function hammersley(samples) {
 
 const MAX_SAMPLES = 1 << 20;
 
-function checkUnit(value, what) {
-  if (typeof value !== 'number') throw new TypeError(`${what} must be a number, got ${typeof value}`);
-  if (!(value >= 0 && value <= 1)) throw new RangeError(`${what} must lie in [0, 1], got ${value}`);
-}
-
-function checkSamples(samples) {
-  if (typeof samples !== 'number') throw new TypeError(`samples must be a number, got ${typeof samples}`);
-  if (!Number.isInteger(samples) || samples < 1 || samples > MAX_SAMPLES) throw new RangeError(`samples must be an integer from 1 to ${MAX_SAMPLES}, got ${samples}`);
-}
+const checkSamples = (samples) => checks.integer(samples, 'samples', 1, MAX_SAMPLES);
 
 /** { scale, bias } of the Fresnel term at this n·v and perceptual roughness, both in [0, 1]. */
 function brdfIntegrate(nDotV, roughness, samples = DEFAULT_SAMPLES) {
-  checkUnit(nDotV, 'nDotV');
-  checkUnit(roughness, 'roughness');
+  checks.unit(nDotV, 'nDotV');
+  checks.unit(roughness, 'roughness');
   checkSamples(samples);
   return integrate(nDotV, roughness, samples);
 }
@@ -86,10 +79,8 @@ function integrate(nDotV, roughness, samples) {
 }
 
 function checkTable(options) {
-  if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('brdfLut: options must be an object');
-  const { size = 256, samples = DEFAULT_SAMPLES } = options || {};
-  if (typeof size !== 'number') throw new TypeError(`BRDF table size must be a number, got ${typeof size}`);
-  if (!Number.isInteger(size) || size < 2 || size > 4096) throw new RangeError(`BRDF table size must be an integer from 2 to 4096, got ${size}`);
+  const { size = 256, samples = DEFAULT_SAMPLES } = checks.options(options, 'brdfLut options');
+  checks.integer(size, 'size', 2, 4096);
   checkSamples(samples);
   return { size, samples };
 }

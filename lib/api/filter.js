@@ -13,7 +13,8 @@
 // sample a cube texture, so the cube shows what the map shows.
 const { loadCore } = require('../native/load');
 const { callOptions, runCalls, promised } = require('../native/calls');
-const { pixelsOf } = require('./functions');
+const { pixelsOf } = require('./maps');
+const checks = require('../checks');
 
 /**
  * The map with every NaN, infinite or negative value replaced by 0, and the
@@ -36,9 +37,8 @@ function replaceBadTexels(map) {
   return { map: data ? { width: map.width, height: map.height, data } : map, badTexels: bad };
 }
 
-function checkFace(size, what) {
-  if (!Number.isInteger(size) || size < 1 || size > 1024) throw new RangeError(`${what} must be an integer from 1 to 1024, got ${size}`);
-}
+// Any power of two: the core computes each texel at its centre.
+const checkFace = (size, what) => checks.powerOfTwo(size, what, 1, 1024);
 
 /**
  * What filterCubes makes: `levels`, [{ faceSize, roughness }] (roughness 0
@@ -47,17 +47,17 @@ function checkFace(size, what) {
  * (true: the SH9 of the map as well).
  */
 function checkPlan(plan) {
-  if (plan === null || typeof plan !== 'object') throw new TypeError('the plan must be an object { levels, irradianceFaceSize }');
+  if (!checks.is.object(plan)) throw checks.invalid('plan', 'an object { levels, irradianceFaceSize, harmonics }', plan, TypeError);
   const { levels = [], irradianceFaceSize = 0, harmonics = false } = plan;
-  if (!Array.isArray(levels)) throw new TypeError('plan.levels must be an array of { faceSize, roughness }');
-  if (levels.length + 1 > 64) throw new RangeError('plan.levels holds at most 63 levels');
+  if (!Array.isArray(levels)) throw checks.invalid('plan.levels', 'an array of { faceSize, roughness }', levels, TypeError);
+  if (levels.length > 63) throw checks.refused('plan.levels', 'plan.levels holds at most 63 levels');
   levels.forEach((l, k) => {
-    if (l === null || typeof l !== 'object') throw new TypeError(`plan.levels[${k}] must be an object { faceSize, roughness }`);
+    if (!checks.is.object(l)) throw checks.invalid(`plan.levels[${k}]`, 'an object { faceSize, roughness }', l, TypeError);
     checkFace(l.faceSize, `plan.levels[${k}].faceSize`);
-    if (typeof l.roughness !== 'number' || !(l.roughness >= 0 && l.roughness <= 1)) throw new RangeError(`plan.levels[${k}].roughness must be a number from 0 to 1, got ${l.roughness}`);
+    checks.unit(l.roughness, `plan.levels[${k}].roughness`);
   });
   if (irradianceFaceSize !== 0) checkFace(irradianceFaceSize, 'plan.irradianceFaceSize');
-  if (typeof harmonics !== 'boolean') throw new TypeError('plan.harmonics must be true or false');
+  checks.boolean(harmonics, 'plan.harmonics');
   return { levels, irradianceFaceSize, harmonics };
 }
 
@@ -91,7 +91,7 @@ function operation(map, plan) {
  */
 function filterCubes(map, plan) {
   const { result, args } = operation(map, plan);
-  if (map.width < 2) throw new RangeError('the map must be at least 2 texels wide');
+  if (map.width < 2) throw checks.invalid('map.width', 'at least 2', map.width);
   loadCore().filterCubesSync(...args);
   return result;
 }
@@ -100,7 +100,7 @@ function filterCubesAsync(map, plan, options) {
   return promised(() => {
     const opts = callOptions(options);
     const { result, args } = operation(map, plan);
-    if (map.width < 2) throw new RangeError('the map must be at least 2 texels wide');
+    if (map.width < 2) throw checks.invalid('map.width', 'at least 2', map.width);
     const core = loadCore();
     return runCalls([{ weight: 1, call: (progress, stop) => core.filterCubes(progress, stop, ...args) }], opts).then(() => result);
   });

@@ -6,7 +6,8 @@
 // the raw functions' own numbers (prefilter, prefilterDiff, getCubmap).
 const { filterCubesAsync, cubeToLatLong } = require('../api/filter');
 const { DEFAULT_SAMPLES, brdfLutAsync } = require('../api/brdf');
-const { sync, promises, concurrency, setConcurrency, clampLuminance, countAboveLuminance } = require('../api/functions');
+const { sync, promises, concurrency, setConcurrency } = require('../api/functions');
+const { clampLuminance, countAboveLuminance } = require('../api/maps');
 const { halve } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');

@@ -4,14 +4,14 @@
 const os = require('node:os');
 const path = require('node:path');
 
-const { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions } = require('./options');
+const { DEFAULTS, resolveOptions, checkOptions, recordedOptions } = require('./options');
+const { abortError } = require('../errors');
 const { loadSource } = require('./source');
-const { planLevels, planFiles, checkOutput, FACE_FILE } = require('./plan');
+const { planLevels, planFiles, checkOutput } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics, irradianceFaceSizeOf } = require('./compute');
 const { enginesOf, engineLevels } = require('../engines');
-const { encodeAll, writeFiles, makeManifest, abortError } = require('./outputs');
+const { encodeAll, writeFiles, makeManifest } = require('./outputs');
 const { openStaging } = require('./staging');
-const { toGlCube } = require('./cube');
 const { concurrency } = require('../api/functions');
 
 function clock() {
@@ -25,20 +25,24 @@ function clock() {
  * The files appear all at once, or none of them: on any error, or when
  * options.signal (an AbortSignal) aborts, nothing new is left behind.
  * options.onProgress(fraction) follows the filtering; options.onStage(text)
- * names what runs; options.onWrite(done, total) counts the files written;
- * options.onWarning(text) hears of inputs and options that were adjusted.
+ * names what runs; options.onWrite(done, total) counts the files written
+ * (a Promise it returns holds the bake until it settles);
+ * options.onWarning(text, { parameter, messageFor }) hears of inputs and
+ * options that were adjusted (parameter: the option, when one was;
+ * messageFor(name) the same text with the option called `name`).
  */
 async function bake(options) {
   const o = resolveOptions(options);
   const onProgress = o.onProgress || (() => {});
   const onStage = o.onStage || (() => {});
   const onWarning = o.onWarning || (() => {});
+  const warn = (parameter, sentence) => onWarning(sentence(parameter), { parameter, messageFor: sentence });
   // Threads of the shared pool: --jobs caps them for the bake.
   const jobs = o.jobs ? Math.min(o.jobs, os.availableParallelism()) : concurrency();
   const seconds = clock();
   const timings = {};
 
-  const { source, inputName, inputSha256, badTexels } = await loadSource(o, onWarning);
+  const { source, inputName, inputSha256, badTexels } = await loadSource(o, warn);
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const plan = { ...levels, irradianceFaceSize: irradianceFaceSizeOf(o), files, options: o };
@@ -53,7 +57,8 @@ async function bake(options) {
     const tWork = seconds();
     const inputs = prepareInputs(source, levels, o);
     if (inputs.diffuseInput && inputs.diffuseInput.width !== o.diffuseSize) {
-      onWarning(`--diffuse-size ${o.diffuseSize}: the irradiance map is ${inputs.diffuseInput.width}x${inputs.diffuseInput.height} (the map is halved by 2 until it is at most that wide)`);
+      const { width, height } = inputs.diffuseInput;
+      warn('diffuseSize', (n) => `${n} ${o.diffuseSize}: the irradiance map is ${width}x${height} (the map is halved by 2 until it is at most that wide)`);
     }
     const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds, extra: extra.levels });
     timings.filtering = +(seconds() - tWork).toFixed(3);
@@ -84,4 +89,4 @@ async function bake(options) {
   }
 }
 
-module.exports = { bake, BakeError, toGlCube, DEFAULTS, FACE_FILE, checkOptions, recordedOptions };
+module.exports = { bake, DEFAULTS, checkOptions, recordedOptions };

@@ -1,10 +1,8 @@
 'use strict';
 // The bake's options: defaults and the checks that run before any work.
-
+const checks = require('../checks');
 const { DEFAULT_MAX_PIXELS } = require('../formats/limits');
 const { NAMES: ENGINE_NAMES, parseEngines } = require('../engines');
-
-class BakeError extends Error {}
 
 // The most pixels a map may have in memory as float32 RGB (2^31 - 1 bytes).
 const MOST_PIXELS = Math.floor((2 ** 31 - 1) / 12);
@@ -26,28 +24,28 @@ const DEFAULTS = {
   engines: ENGINE_NAMES,
 };
 
-// --diffuse-size for diffuseSize: messages name the command-line flag.
-const flagName = (name) => `--${name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase())}`;
+// Callbacks and the signal: how a caller follows the bake, not what it makes.
+const HOOKS = ['onProgress', 'onStage', 'onWrite', 'onWarning'];
 
+/** Refuses a bad option with a TypeError / RangeError naming it, before any work. */
 function checkOptions(o) {
-  const intIn = (name, lo, hi) => {
-    const v = o[name];
-    if (!Number.isInteger(v) || v < lo || v > hi) throw new BakeError(`${flagName(name)} must be an integer from ${lo} to ${hi}, got ${v}`);
-  };
-  intIn('size', 64, 16384);
-  intIn('diffuseSize', 16, 512);
-  intIn('lutSize', 8, 1024);
-  if (o.jobs !== null) intIn('jobs', 1, 256);
-  if (o.levels !== null) intIn('levels', 2, 12);
-  intIn('maxPixels', 1, MOST_PIXELS);
-  if (o.signal !== undefined && !(o.signal instanceof AbortSignal)) throw new BakeError('signal must be an AbortSignal');
-  if (o.clamp !== null && !(typeof o.clamp === 'number' && o.clamp > 0 && Number.isFinite(o.clamp))) throw new BakeError(`--clamp must be a positive luminance, got ${o.clamp}`);
-  if (!Number.isFinite(o.exposure)) throw new BakeError('--exposure must be a number of stops');
-  if (!['aces', 'reinhard'].includes(o.tonemap)) throw new BakeError(`--tonemap must be aces or reinhard, got ${o.tonemap}`);
-  if (!['exact', 'module'].includes(o.filter)) throw new BakeError(`--filter must be exact or module, got ${o.filter}`);
-  if (!['rgba16f', 'rgba32f'].includes(o.ktxFormat)) throw new BakeError(`--ktx-format must be rgba16f or rgba32f, got ${o.ktxFormat}`);
-  if (typeof o.out !== 'string' || !o.out) throw new BakeError('--out DIR is required');
-  parseEngines(o.engines, BakeError);
+  checks.integer(o.size, 'size', 64, 16384);
+  checks.integer(o.diffuseSize, 'diffuseSize', 16, 512);
+  checks.integer(o.lutSize, 'lutSize', 8, 1024);
+  if (o.jobs !== null) checks.integer(o.jobs, 'jobs', 1, 256);
+  if (o.levels !== null) checks.integer(o.levels, 'levels', 2, 12);
+  checks.integer(o.maxPixels, 'maxPixels', 1, MOST_PIXELS);
+  if (o.clamp !== null) checks.positive(o.clamp, 'clamp');
+  checks.finite(o.exposure, 'exposure');
+  checks.oneOf(o.tonemap, 'tonemap', ['aces', 'reinhard']);
+  checks.oneOf(o.filter, 'filter', ['exact', 'module']);
+  checks.oneOf(o.ktxFormat, 'ktxFormat', ['rgba16f', 'rgba32f']);
+  checks.boolean(o.force, 'force');
+  checks.string(o.out, 'out');
+  if (o.input !== undefined && o.input !== null) checks.string(o.input, 'input');
+  parseEngines(o.engines);
+  checks.signal(o.signal, 'signal');
+  for (const hook of HOOKS) checks.func(o[hook], hook);
 }
 
 // Options that do not change a single output byte.
@@ -57,17 +55,16 @@ const NOT_RECORDED = new Set(['jobs', 'force', 'maxPixels']);
 function recordedOptions(options = {}) {
   const o = { ...DEFAULTS, ...options };
   // Engines as one canonical list, however they were given.
-  o.engines = parseEngines(o.engines, BakeError);
+  o.engines = parseEngines(o.engines);
   return Object.fromEntries(Object.keys(DEFAULTS).filter((k) => !NOT_RECORDED.has(k)).map((k) => [k, o[k]]));
 }
 
 /** The caller's options over the defaults, checked. */
 function resolveOptions(options) {
-  if (options !== undefined && options !== null && typeof options !== 'object') throw new TypeError('bake options must be an object');
-  const o = { ...DEFAULTS, ...options };
+  const o = { ...DEFAULTS, ...checks.options(options, 'options') };
   checkOptions(o);
-  o.engines = parseEngines(o.engines, BakeError);
+  o.engines = parseEngines(o.engines);
   return o;
 }
 
-module.exports = { BakeError, DEFAULTS, resolveOptions, checkOptions, recordedOptions };
+module.exports = { DEFAULTS, resolveOptions, checkOptions, recordedOptions };

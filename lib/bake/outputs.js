@@ -8,7 +8,7 @@ const { shJson } = require('./sh');
 const { FACE_FILE } = require('./plan');
 const { encodePreviews } = require('./previews');
 const { recordedOptions } = require('./options');
-const { abortError } = require('../native/calls');
+const { abortError } = require('../errors');
 const { levelKey } = require('../engines');
 
 function encodeSh(sh, threeSh, blocks, files) {
@@ -57,35 +57,21 @@ function encodeAll(maps, cubes, plan, engines, extra, o) {
 
 const yieldToLoop = () => new Promise((resolve) => setImmediate(resolve));
 
-
-// For tests only: ORBISENE_TEST_HOLD=writing:N stops the bake after N files
-// until its signal aborts it (or a minute passes), so that a test can stop a
-// bake in the middle of writing without relying on timing.
-function testHold(written, signal) {
-  const m = /^writing:(\d+)$/.exec(process.env.ORBISENE_TEST_HOLD || '');
-  if (!m || Number(m[1]) !== written) return null;
-  process.stderr.write(`orbisene-test: holding after ${written} files\n`);
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, 60000);
-    if (signal) signal.addEventListener('abort', () => { clearTimeout(timer); resolve(); }, { once: true });
-  });
-}
-
 /**
  * Encodes and writes each file into the staging folder; returns [{ file, bytes }].
- * Between files it lets the event loop run, so a signal stops it there.
+ * Between files it lets the event loop run, so a signal stops it there;
+ * onWrite(done, total) hears of each file and may hold the bake with a Promise.
  */
 async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total = encoded.length } = {}) {
   const written = [];
-  onWrite(0, total);
+  await onWrite(0, total);
   for (const { file, encode } of encoded) {
     await yieldToLoop();
     if (signal && signal.aborted) throw abortError(signal);
     const bytes = encode();
     staging.write(file, bytes);
     written.push({ file, bytes: bytes.length });
-    onWrite(written.length, total);
-    await testHold(written.length, signal);
+    await onWrite(written.length, total);
   }
   return written;
 }
@@ -159,4 +145,4 @@ function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps,
   };
 }
 
-module.exports = { encodeAll, writeFiles, makeManifest, abortError };
+module.exports = { encodeAll, writeFiles, makeManifest };

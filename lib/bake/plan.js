@@ -2,7 +2,8 @@
 // What a bake makes: the levels of the specular chain and the files it writes.
 const fs = require('node:fs');
 const path = require('node:path');
-const { BakeError } = require('./options');
+const { BakeError } = require('../errors');
+const checks = require('../checks');
 
 // Faces in GL order (+X, -X, +Y, -Y, +Z, -Z), named as three.js's
 // HDRCubeTextureLoader and most skybox tools expect them.
@@ -31,7 +32,7 @@ function planLevels(source, requested = null) {
   if (requested !== null) {
     const most = maxLevels(face0);
     if (!Number.isInteger(requested) || requested < 2 || requested > most) {
-      throw new BakeError(`--levels must be an integer from 2 to ${most} for faces of ${face0} (the last face at least ${MIN_FACE}x${MIN_FACE}), got ${requested}`);
+      throw checks.invalid('levels', `an integer from 2 to ${most} for faces of ${face0} (the last face at least ${MIN_FACE}x${MIN_FACE})`, requested);
     }
     levelCount = requested;
   }
@@ -72,7 +73,9 @@ function checkOutput(out, files, engineFiles, force) {
   if (force) return;
   const existing = [...engineFiles, ...commonFiles(files)].filter((f) => fs.existsSync(path.join(out, f)));
   if (existing.length) {
-    throw new BakeError(`${path.join(out, existing[0])} already exists${existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : ''}; pass --force to overwrite`);
+    const more = existing.length > 1 ? ` (and ${existing.length - 1} more of the bake's files)` : '';
+    const file = path.join(out, existing[0]);
+    throw checks.about('force', (n) => `${file} already exists${more}; the ${n} option overwrites it`, BakeError, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
   }
 }
 

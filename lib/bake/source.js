@@ -3,12 +3,9 @@
 const crypto = require('node:crypto');
 const { sync } = require('../api/functions');
 const { decodeImage, readFileBytes, namedError } = require('../formats/images');
-const { BakeError } = require('./options');
+const { BakeError } = require('../errors');
+const checks = require('../checks');
 const { replaceBadTexels } = require('../api/filter');
-
-function isPow2(n) {
-  return n >= 1 && (n & (n - 1)) === 0;
-}
 
 // Drops a last odd row or column so the map can be halved.
 function makeEven(map) {
@@ -28,7 +25,7 @@ function halve(map) {
 // test light), which bake.json records so that a batch can tell a bake is current.
 async function readSource(o) {
   if (!o.input) {
-    if (!isPow2(o.size)) throw new BakeError(`--size must be a power of two for the test light, got ${o.size}`);
+    if (!checks.is.powerOfTwo(o.size)) throw checks.invalid('size', 'a power of two for the test light', o.size);
     return { map: sync.testLight(o.size, o.size / 2), sha256: null };
   }
   let bytes;
@@ -36,13 +33,14 @@ async function readSource(o) {
     bytes = await readFileBytes(o.input);
   } catch (err) {
     // The system's code stays reachable: a batch retries a read that may pass.
-    throw new BakeError(err.message, { cause: err });
+    throw new BakeError(err.message, { cause: err, code: 'ERR_ORBISENE_INPUT' });
   }
   const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
   try {
     return { map: await decodeImage(bytes, { maxPixels: o.maxPixels }), sha256 };
   } catch (err) {
-    throw new BakeError(namedError(err, o.input).message);
+    const named = namedError(err, o.input);
+    throw checks.carryParameter(named, new BakeError(named.message, { cause: named, code: 'ERR_ORBISENE_INPUT' }));
   }
 }
 
@@ -52,14 +50,16 @@ async function readSource(o) {
  * in badTexels, texels of the map as read) before anything is halved or
  * filtered.
  */
-async function loadSource(o, warn = () => {}) {
+async function loadSource(o, warn) {
   const { map: read, sha256 } = await readSource(o);
   const { map, badTexels } = replaceBadTexels(read);
   let source = map;
-  if (o.input && map.width !== 2 * map.height) warn(`${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
+  if (o.input && map.width !== 2 * map.height) warn(null, () => `${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
   while (source.width > o.size && source.width >= 2) source = halve(source);
-  if (source.width < 64 || source.height < 32) throw new BakeError(`the map is ${source.width}x${source.height}; at least 64x32 is needed`);
-  if (source !== map && source.width !== o.size) warn(`--size ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);
+  if (source.width < 64 || source.height < 32) throw new BakeError(`${o.input}: the map is ${source.width}x${source.height}; at least 64x32 is needed`, { code: 'ERR_ORBISENE_INPUT' });
+  if (source !== map && source.width !== o.size) {
+    warn('size', (n) => `${n} ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);
+  }
   return { source, inputName: o.input || null, inputSha256: sha256, badTexels };
 }
 

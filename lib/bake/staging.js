@@ -9,7 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
-const { BakeError } = require('./options');
+const { BakeError } = require('../errors');
+const checks = require('../checks');
 const { fsReason, writeFileDurable, fsyncFiles, fsyncDir } = require('../util/fs');
 
 const STAGING_PREFIX = '.orbisene-staging-';
@@ -105,7 +106,10 @@ class Staging {
     try {
       if (!force) {
         const existing = this.files.filter((f) => fs.existsSync(path.join(this.out, f)));
-        if (existing.length) throw new BakeError(`${path.join(this.out, existing[0])} appeared during the bake (another bake into the same folder?); pass --force to overwrite`);
+        if (existing.length) {
+          const file = path.join(this.out, existing[0]);
+          throw checks.about('force', (n) => `${file} appeared during the bake (another bake into the same folder?); the ${n} option overwrites it`, BakeError, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
+        }
       } else {
         this.removePrevious(new Set(this.files), manifestRel);
       }
@@ -178,12 +182,12 @@ function acquireLock(out) {
       fs.writeFileSync(lock, me, { flag: 'wx' });
       return () => fs.rmSync(lock, { force: true });
     } catch (err) {
-      if (err.code !== 'EEXIST') throw new BakeError(`cannot lock ${out}: ${fsReason(err)}`, { cause: err });
+      if (err.code !== 'EEXIST') throw new BakeError(`cannot lock ${out}: ${fsReason(err)}`, { cause: err, code: 'ERR_ORBISENE_OUTPUT' });
     }
     let holder = '';
     try { holder = fs.readFileSync(lock, 'utf8').trim(); } catch { continue; }
     if (ownerIsGone(holder)) { fs.rmSync(lock, { force: true }); continue; }
-    if (Date.now() > deadline) throw new BakeError(`${out} stays locked by another bake (${holder}); remove ${lock} if no bake runs`);
+    if (Date.now() > deadline) throw new BakeError(`${out} stays locked by another bake (${holder}); remove ${lock} if no bake runs`, { code: 'ERR_ORBISENE_LOCKED' });
     sleepMs(50);
   }
 }
@@ -202,7 +206,7 @@ function removeDeadStaging(out) {
  * creates it, and a staging folder in it, and writes and flushes a probe.
  */
 function openStaging(out) {
-  if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`);
+  if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`, { code: 'ERR_ORBISENE_OUTPUT' });
   let created;
   try {
     created = fs.mkdirSync(out, { recursive: true });

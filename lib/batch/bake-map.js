@@ -9,6 +9,8 @@ const crypto = require('node:crypto');
 const { hashFile, bakeState } = require('./state');
 const { host } = require('../bake/staging');
 const { version } = require('../../package.json');
+const { BakeError } = require('../errors');
+const checks = require('../checks');
 
 const WORK_DIR = '.orbisene-work';
 const TRASH = '.trash';
@@ -96,11 +98,14 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   try {
     sha256 = await hashFile(input);
   } catch (err) {
-    throw new bakeModule.BakeError(err.code === 'ENOENT' ? `${input}: no such file` : err.code === 'EISDIR' ? `${input}: is a folder` : `${input}: ${err.message}`, { cause: err });
+    const why = err.code === 'ENOENT' ? 'no such file' : err.code === 'EISDIR' ? 'is a folder' : err.message;
+    throw new BakeError(`${input}: ${why}`, { cause: err, code: 'ERR_ORBISENE_INPUT' });
   }
   const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
   if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };
-  if (!force && state === 'foreign') throw new bakeModule.BakeError(`${final} holds files but no orbisene bake; pass --force to replace it`);
+  if (!force && state === 'foreign') {
+    throw checks.about('force', (n) => `${final} holds files but no orbisene bake; the ${n} option replaces it`, BakeError, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
+  }
 
   const work = path.join(out, WORK_DIR);
   removeLeftovers(work, name);

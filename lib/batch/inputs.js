@@ -6,7 +6,7 @@ const path = require('node:path');
 
 const MAP_EXTENSIONS = new Set(['.hdr', '.exr']);
 
-class BatchError extends Error {}
+const { BatchError } = require('../errors');
 
 function isMapFile(file) {
   return MAP_EXTENSIONS.has(path.extname(file).toLowerCase());
@@ -70,4 +70,4 @@ async function expandInputs(inputs, { cwd = process.cwd() } = {}) {
   return entries;
 }
 
-module.exports = { expandInputs, mapName, isMapFile, BatchError };
+module.exports = { expandInputs, mapName, isMapFile };

@@ -18,10 +18,11 @@ function oneLine(text) {
 }
 
 // The reason of a failed entry, as one line: the bake's own message for bad
-// input, the system's code for file system trouble.
-function reasonOf(err) {
+// input, the system's code for file system trouble. `describe(err)` may say
+// it in other words (the command line names its flags), or give nothing.
+function reasonOf(err, describe = () => null) {
   if (!err) return 'failed';
-  const message = oneLine(err.message || err);
+  const message = oneLine(describe(err) || err.message || err);
   if (err.code && /^E[A-Z]+$/.test(err.code) && !message.includes(err.code)) return `${err.code}: ${message}`;
   return message;
 }

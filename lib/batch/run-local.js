@@ -5,7 +5,7 @@
 const { bakeMap } = require('./bake-map');
 const { reasonOf } = require('./report');
 
-async function runEntry(entry, index, { out, options, force, onEvent, signal }) {
+async function runEntry(entry, index, { out, options, force, onEvent, signal, describe }) {
   if (entry.reason) return { ...entry, status: 'failed', seconds: 0 };
   onEvent({ type: 'start', index, entry });
   const t0 = Date.now();
@@ -22,22 +22,23 @@ async function runEntry(entry, index, { out, options, force, onEvent, signal }) 
     return { ...entry, ...r };
   } catch (err) {
     if (signal && signal.aborted) throw err;
-    return { ...entry, status: 'failed', seconds: (Date.now() - t0) / 1000, reason: reasonOf(err) };
+    return { ...entry, status: 'failed', seconds: (Date.now() - t0) / 1000, reason: reasonOf(err, describe) };
   }
 }
 
 /**
  * entries: [{ input, name, reason? }] (an entry with a reason fails as it is).
- * onEvent({ type: 'start' | 'progress' | 'stage' | 'done', index, entry, fraction, stage, result })
+ * onEvent({ type: 'start' | 'progress' | 'stage' | 'done', index, entry, fraction, stage, result });
+ * describe(err) may word a failure's reason (see reasonOf).
  * Resolves with the entries and their { status, seconds, reason }, in order.
  */
-async function runLocal(entries, { out, options, force = false, concurrency = 1, onEvent = () => {}, signal } = {}) {
+async function runLocal(entries, { out, options, force = false, concurrency = 1, onEvent = () => {}, signal, describe } = {}) {
   const results = new Array(entries.length);
   let next = 0;
   const lane = async () => {
     while (next < entries.length && !(signal && signal.aborted)) {
       const index = next++;
-      results[index] = await runEntry(entries[index], index, { out, options, force, onEvent, signal });
+      results[index] = await runEntry(entries[index], index, { out, options, force, onEvent, signal, describe });
       onEvent({ type: 'done', index, entry: entries[index], result: results[index] });
     }
   };

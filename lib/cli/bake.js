@@ -1,7 +1,7 @@
 'use strict';
 // orbisene bake [input] --out DIR: the whole image-based-lighting bake.
 const path = require('node:path');
-const { parseArgs } = require('./args');
+const { parseArgs, asUsage, withFlag } = require('./args');
 const { progressBar, formatBytes } = require('./progress');
 const { errorLine, stopOnSignals } = require('./errors');
 
@@ -13,7 +13,7 @@ Bakes an equirectangular HDR map (the built-in test light when no input is
 given) into a folder of image-based-lighting data.
 
 Options:
-  --out DIR            output folder (default ./out)
+  -o, --out DIR        output folder (default ./out)
   --size N             working width: larger inputs are halved down to it;
                        the test light is made N x N/2 (default 1024)
   --filter F           exact (default: cube texels by quadrature, no noise)
@@ -22,7 +22,7 @@ Options:
                        before filtering (tames fireflies from small suns)
   --levels N           specular levels (default: faces halve down to 8x8;
                        at most down to 4x4); level k has roughness k/(N-1)
-  --force              replace the files of an earlier bake (its bake.json
+  -f, --force          replace the files of an earlier bake (its bake.json
                        goes first, so a stopped bake never looks complete)
   --max-pixels N       refuse inputs of more pixels than this (default
                        134217728, what a 16384 x 8192 map has)
@@ -34,7 +34,7 @@ Options:
                        (default: all of them): ENGINE_LIST
   --exposure EV        preview exposure in stops (default 0)
   --tonemap OP         preview operator: aces (default) or reinhard
-  --quiet              no progress bar
+  -q, --quiet          no progress bar
   --debug              show the stack trace of an unexpected error
   -h, --help           this text
   -v, --version        the package version`.replace('ENGINE_LIST', ENGINE_NAMES.join(', '));
@@ -42,6 +42,7 @@ Options:
 const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
+  short: { '-o': '--out', '-f': '--force', '-q': '--quiet' },
   numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
   texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
 };
@@ -125,9 +126,9 @@ async function run(argv) {
     return 1;
   }
   const bar = opts.quiet ? null : progressBar(process.stderr);
-  const warn = (text) => {
+  const warn = (text, detail) => {
     if (bar) bar.interrupt();
-    process.stderr.write(`orbisene: warning: ${text}\n`);
+    process.stderr.write(`orbisene: warning: ${(detail && withFlag(detail, OPTIONS)) || text}\n`);
   };
   const stop = stopOnSignals();
   const extra = {
@@ -151,7 +152,9 @@ async function run(argv) {
       process.stderr.write(`orbisene: stopped by ${stop.caught()}; no file of this bake was left behind\n`);
       return stop.exitCode();
     }
-    process.stderr.write(`orbisene: ${errorLine(err, opts.debug)}\n`);
+    const usage = asUsage(err, OPTIONS);
+    if (usage !== err) throw usage;
+    process.stderr.write(`orbisene: ${errorLine(err, opts.debug, OPTIONS)}\n`);
     return 1;
   } finally {
     stop.dispose();

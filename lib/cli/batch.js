@@ -2,7 +2,7 @@
 // orbisene batch INPUT… --out DIR: many maps with the same options, here or
 // through a Redis job queue.
 const path = require('node:path');
-const { parseArgs, checkInteger, UsageError } = require('./args');
+const { parseArgs, checkInteger, asUsage, withFlag, UsageError } = require('./args');
 const { progressBar } = require('./progress');
 const { stopOnSignals } = require('./errors');
 const bakeCommand = require('./bake');
@@ -104,7 +104,8 @@ async function run(argv) {
   if (opts.retryDelay !== undefined && !(opts.retryDelay >= 0 && opts.retryDelay <= 86400)) throw new UsageError(`--retry-delay must be from 0 to 86400 seconds, got ${opts.retryDelay}`);
 
   const bakeModule = require('../bake');
-  const { expandInputs, BatchError } = require('../batch/inputs');
+  const { expandInputs } = require('../batch/inputs');
+  const { BatchError } = require('../errors');
   const { makeReport, writeReport } = require('../batch/report');
   const out = path.resolve(opts.out);
   // Options the same for every map, checked once before anything starts.
@@ -112,9 +113,7 @@ async function run(argv) {
   try {
     bakeModule.checkOptions({ ...bakeModule.DEFAULTS, ...options, out });
   } catch (err) {
-    if (!(err instanceof bakeModule.BakeError)) throw err;
-    process.stderr.write(`orbisene: ${err.message}\n`);
-    return 2;
+    throw asUsage(err, OPTIONS);
   }
   let entries;
   try {
@@ -138,7 +137,7 @@ async function run(argv) {
     let results;
     try {
       results = await runLocal(entries, {
-        out, options, force, concurrency: opts.concurrency || 1, signal: stop.signal,
+        out, options, force, concurrency: opts.concurrency || 1, signal: stop.signal, describe: (err) => withFlag(err, OPTIONS),
         onEvent: (ev) => { if (ev.type === 'done') done++; progress.event(ev); },
       });
     } catch (err) {
@@ -157,7 +156,8 @@ async function run(argv) {
   }
 
   const { enqueue, follow } = require('../queue/producer');
-  const { QueueError, DEFAULT_QUEUE } = require('../queue/connection');
+  const { DEFAULT_QUEUE } = require('../queue/connection');
+  const { QueueError } = require('../errors');
   const queueName = opts.queueName || DEFAULT_QUEUE;
   const good = entries.filter((e) => !e.reason);
   const bad = entries.filter((e) => e.reason);

@@ -2,12 +2,17 @@
 // What the command line says when something goes wrong: one line, the path
 // once, no stack trace unless asked for; and SIGINT / SIGTERM as a stop.
 const { FS_REASONS } = require('../util/fs');
+const { withFlag } = require('./args');
 
-/** One line for an error: its message, or the path and what an fs error code means. */
-function errorLine(err, debug = false) {
+/**
+ * One line for an error: its message (an option it names called by the
+ * command's flag, given the command's option table), or the path and what
+ * an fs error code means.
+ */
+function errorLine(err, debug = false, table = null) {
   if (debug && err && err.stack) return String(err.stack);
   if (err && err.code && FS_REASONS[err.code] && typeof err.path === 'string') return `${err.path}: ${FS_REASONS[err.code]}`;
-  const message = String((err && err.message) || err).split('\n')[0];
+  const message = String((table && withFlag(err, table)) || (err && err.message) || err).split('\n')[0];
   return message || 'unexpected error (run with --debug for details)';
 }
 

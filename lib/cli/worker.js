@@ -1,6 +1,7 @@
 'use strict';
 // orbisene worker --queue URL: bakes the jobs of queued batches until stopped.
-const { parseArgs, checkInteger, UsageError } = require('./args');
+const { parseArgs, checkInteger, withFlag, UsageError } = require('./args');
+const bakeCommand = require('./bake');
 
 const USAGE = `Usage: orbisene worker --queue URL [options]
 
@@ -43,7 +44,8 @@ async function run(argv) {
   if (opts.stallSeconds !== undefined && !(opts.stallSeconds >= 1 && opts.stallSeconds <= 86400)) throw new UsageError(`--stall-timeout must be from 1 to 86400 seconds, got ${opts.stallSeconds}`);
 
   const { startWorker, DEFAULT_STALL_SECONDS } = require('../queue/worker');
-  const { QueueError, DEFAULT_QUEUE } = require('../queue/connection');
+  const { DEFAULT_QUEUE } = require('../queue/connection');
+  const { QueueError } = require('../errors');
   const queueName = opts.queueName || DEFAULT_QUEUE;
   const concurrency = opts.concurrency || 1;
   const stallSeconds = opts.stallSeconds || DEFAULT_STALL_SECONDS;
@@ -58,7 +60,9 @@ async function run(argv) {
   };
   let handle;
   try {
-    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, onEvent });
+    // A job's failure names the bake's options by their flags, as the batch that queued it took them.
+    const describe = (err) => withFlag(err, bakeCommand.options);
+    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, onEvent, describe });
   } catch (err) {
     if (!(err instanceof QueueError)) throw err;
     process.stderr.write(`orbisene: ${err.message}\n`);

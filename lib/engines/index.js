@@ -31,6 +31,7 @@
 // maps and BRDF table.
 // See cube.js for the GL layout and sh.js here for SH in other bases.
 
+const checks = require('../checks');
 const ENGINES = [require('./three')];
 
 const NAMES = ENGINES.map((e) => e.name);
@@ -41,15 +42,16 @@ const BY_NAME = new Map(ENGINES.map((e) => [e.name, e]));
  * or undefined for every engine), checked, in the order of ENGINES.
  * Throws `Err` (a class taking the message) for a bad value.
  */
-function parseEngines(value, Err = TypeError) {
+function parseEngines(value) {
   if (value === undefined || value === null) return NAMES.slice();
   let list;
   if (typeof value === 'string') list = value.split(',').map((s) => s.trim());
   else if (Array.isArray(value) && value.every((v) => typeof v === 'string')) list = value;
-  else throw new Err(`--engines must be a comma-separated list of ${NAMES.join(', ')}`);
-  if (!list.length || list.some((n) => n === '')) throw new Err(`--engines must name at least one of ${NAMES.join(', ')}, got "${Array.isArray(value) ? value.join(',') : value}"`);
+  else throw checks.invalid('engines', `a comma-separated list or an array of ${NAMES.join(', ')}`, value, TypeError);
+  const shown = Array.isArray(value) ? value.join(',') : value;
+  if (!list.length || list.some((n) => n === '')) throw checks.invalid('engines', `at least one of ${NAMES.join(', ')}`, shown);
   const unknown = list.find((n) => !BY_NAME.has(n));
-  if (unknown !== undefined) throw new Err(`--engines: unknown engine "${unknown}" (known: ${NAMES.join(', ')})`);
+  if (unknown !== undefined) throw checks.invalid('engines', `a list of ${NAMES.join(', ')}`, shown);
   return NAMES.filter((n) => list.includes(n));
 }
 

@@ -9,10 +9,9 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { Worker } = require('node:worker_threads');
 const { decodeWithLoader } = require('./exr-loader');
-const { maxPixelsOf, checkPixelCount, bytesOf, shown } = require('./limits');
-
-class ExrError extends RangeError {}
-ExrError.prototype.name = 'ExrError';
+const { maxPixelsOf, checkPixelCount, shown } = require('./limits');
+const { ExrError } = require('../errors');
+const checks = require('../checks');
 
 const MAGIC = 20000630;
 // Code: [name as the loader reports it, scanlines per chunk].
@@ -242,7 +241,7 @@ function checkPackedChunk(buf, start, size, raw, h, lines) {
  */
 async function readExr(buffer, options) {
   const maxPixels = maxPixelsOf(options, 'readExr');
-  const bytes = bytesOf(buffer, 'readExr');
+  const bytes = checks.bytes(buffer, 'bytes');
   const h = parseHeader(bytes);
   checkPixelCount(h.width, h.height, maxPixels, ExrError, 'OpenEXR image');
   checkChunks(bytes, h);
@@ -325,4 +324,4 @@ function decodeInWorker(bytes, h) {
   return run;
 }
 
-module.exports = { readExr, ExrError, parseExrHeader: parseHeader };
+module.exports = { readExr };

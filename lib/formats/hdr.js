@@ -2,16 +2,15 @@
 // Radiance .hdr (RGBE) reading and writing. Written by hand: no npm package
 // both reads and writes the run-length encoded form and is kept up to date.
 
-const { maxPixelsOf, checkPixelCount, checkSides, bytesOf, shown } = require('./limits');
+const { maxPixelsOf, checkPixelCount, shown } = require('./limits');
+const { HdrError } = require('../errors');
+const checks = require('../checks');
 
 const MIN_RLE_WIDTH = 8;
 const MAX_RLE_WIDTH = 0x7fff;
 // A run-length scanline packs at most 127 bytes of a channel into 2, so no
 // file we can read expands more than this: a bound on the work it costs.
 const MAX_EXPANSION = 64;
-
-class HdrError extends RangeError {}
-HdrError.prototype.name = 'HdrError';
 
 function parseHeader(buf) {
   let pos = 0;
@@ -103,7 +102,7 @@ function readScanline(buf, pos, width, out, outOff) {
  */
 function readHdrRgbe(buffer, options) {
   const maxPixels = maxPixelsOf(options, 'readHdr');
-  const buf = bytesOf(buffer, 'readHdr');
+  const buf = checks.bytes(buffer, 'bytes');
   const h = parseHeader(buf);
   checkPixelCount(h.width, h.height, maxPixels, HdrError, '.hdr image');
   const pixelBytes = buf.length - h.pos;
@@ -209,21 +208,17 @@ function encodeChannelRle(src, from, width, out, pos) {
   return pos;
 }
 
-function checkImage(image, key, Type, perPixel, what) {
-  if (image === null || typeof image !== 'object') throw new TypeError(`${what} needs an image { width, height, ${key} }`);
+function checkImage(image, key, Type, perPixel) {
+  if (!checks.is.object(image)) throw checks.invalid('image', `an object { width, height, ${key} }`, image, TypeError);
   const { width, height } = image;
-  checkSides(width, height, what);
-  if (width * height * perPixel > 2 ** 32) throw new RangeError(`${what}: ${width}x${height} is too large`);
-  const data = image[key];
-  if (!(data instanceof Type)) throw new TypeError(`${what}: ${key} must be a ${Type.name}`);
-  const need = width * height * perPixel;
-  if (data.length < need) throw new RangeError(`${what}: ${key} holds ${data.length} values, but ${width}x${height} needs ${need}`);
+  checks.dimensions(width, height, 'image', { bytesPerPixel: perPixel, maxBytes: 2 ** 32 });
+  checks.array(image[key], `image.${key}`, [Type], width * height * perPixel);
 }
 
-function checkLines(lines, what) {
+function checkLines(lines) {
   if (lines === undefined || lines === null) return [];
-  if (!Array.isArray(lines) || !lines.every((l) => typeof l === 'string')) throw new TypeError(`${what}: lines must be an array of strings`);
-  if (lines.some((l) => /[\n\0]/.test(l))) throw new RangeError(`${what}: header lines cannot hold a newline`);
+  if (!Array.isArray(lines) || !lines.every((l) => typeof l === 'string')) throw checks.invalid('lines', 'an array of strings', lines, TypeError);
+  if (lines.some((l) => /[\n\0]/.test(l))) throw checks.refused('lines', 'header lines cannot hold a newline');
   return lines;
 }
 
@@ -232,10 +227,11 @@ function checkLines(lines, what) {
  * scanlines where the width allows (8..32767), flat pixels otherwise.
  */
 function writeHdrRgbe(image, options) {
-  checkImage(image, 'rgbe', Uint8Array, 4, 'writeHdrRgbe');
+  checkImage(image, 'rgbe', Uint8Array, 4);
   const { width, height, rgbe } = image;
-  const lines = checkLines(image.lines, 'writeHdrRgbe');
-  const rle = options === undefined || options === null || options.rle === undefined ? true : !!options.rle;
+  const lines = checkLines(image.lines);
+  const { rle: rleOption } = checks.options(options, 'writeHdrRgbe options');
+  const rle = rleOption === undefined ? true : !!rleOption;
   const head = ['#?RADIANCE', ...lines.filter((l) => !/^(FORMAT|EXPOSURE)=/.test(l)), 'FORMAT=32-bit_rle_rgbe', '', `-Y ${height} +X ${width}`, ''].join('\n');
   const useRle = rle && width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH;
   if (!useRle) return Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(rgbe.buffer, rgbe.byteOffset, width * height * 4)]);
@@ -253,11 +249,11 @@ function writeHdrRgbe(image, options) {
 
 /** .hdr bytes from { width, height, data: Float32Array RGB }. */
 function writeHdr(image, options) {
-  checkImage(image, 'data', Float32Array, 3, 'writeHdr');
+  checkImage(image, 'data', Float32Array, 3);
   const { width, height, data } = image;
-  const opts = options === undefined || options === null ? {} : options;
-  const lines = checkLines(opts.lines, 'writeHdr');
+  const opts = checks.options(options, 'writeHdr options');
+  const lines = checkLines(opts.lines);
   return writeHdrRgbe({ width, height, rgbe: floatToRgbe(data, width * height), lines }, opts);
 }
 
-module.exports = { readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe, HdrError };
+module.exports = { readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe };

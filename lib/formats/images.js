@@ -5,6 +5,8 @@ const { readHdr } = require('./hdr');
 const { readExr } = require('./exr');
 const { maxPixelsOf } = require('./limits');
 const { FS_REASONS } = require('../util/fs');
+const { ImageError } = require('../errors');
+const checks = require('../checks');
 
 // What a failed read says, after the file's name.
 const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a folder, not an image file' };
@@ -21,21 +23,24 @@ async function decodeImage(bytes, options) {
     return { width, height, data };
   }
   if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdr(bytes, opts);
-  throw new RangeError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
+  throw new ImageError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
 }
 
-/** The error again, its message led by the file's name (once). */
+/** The error again, its message led by the file's name (once); its class, code and parameter kept. */
 function namedError(err, file) {
-  const message = `${file}: ${READ_REASONS[err.code] || err.message}`;
-  const out = err instanceof RangeError || err instanceof TypeError ? new err.constructor(message) : new RangeError(message);
-  if (err.code) out.code = err.code;
-  out.cause = err;
-  return out;
+  const reason = READ_REASONS[err.code];
+  if (reason) {
+    // A system error (ENOENT, EACCES) stays one, its code kept for whoever retries.
+    const out = new RangeError(`${file}: ${reason}`, { cause: err });
+    for (const key of ['code', 'path', 'syscall']) if (err[key] !== undefined) out[key] = err[key];
+    return out;
+  }
+  return checks.prefixed(err, `${file}: `, err instanceof RangeError || err instanceof TypeError ? err.constructor : ImageError);
 }
 
-/** The bytes of a file, or a RangeError naming it and saying why not. */
+/** The bytes of a file, or its error named. */
 async function readFileBytes(file) {
-  if (typeof file !== 'string' || file === '') throw new TypeError('an image file name is needed');
+  checks.string(file, 'file');
   try {
     return await fs.promises.readFile(file);
   } catch (err) {

@@ -4,7 +4,9 @@
 // glTF viewers, Babylon.js) load it: no supercompression, a basic data format descriptor, and
 // level data stored smallest level first while the level index lists level 0 first.
 
-const { maxPixelsOf, bytesOf } = require('./limits');
+const { maxPixelsOf } = require('./limits');
+const { Ktx2Error } = require('../errors');
+const checks = require('../checks');
 
 const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -126,32 +128,29 @@ function align(n, a) {
  *   keyValues: extra key/value pairs.
  */
 function writeKtx2(options) {
-  if (options === null || typeof options !== 'object') throw new TypeError('writeKtx2 needs its options { width, height, levels }');
+  if (!checks.is.object(options)) throw checks.invalid('options', 'an object { width, height, levels }', options, TypeError);
   const { width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' } = options;
-  for (const [name, v] of [['width', width], ['height', height]]) {
-    if (typeof v !== 'number') throw new TypeError(`KTX2 ${name} must be a number, got ${typeof v}`);
-    if (!Number.isInteger(v) || v < 1 || v > 65536) throw new RangeError(`KTX2 ${name} must be an integer from 1 to 65536, got ${v}`);
-  }
-  if (![1, 2, 3, 4].includes(inputChannels)) throw new RangeError(`inputChannels must be 1 to 4, got ${inputChannels}`);
+  checks.integer(width, 'width', 1, 65536);
+  checks.integer(height, 'height', 1, 65536);
+  checks.integer(inputChannels, 'inputChannels', 1, 4);
+  checks.oneOf(format, 'format', Object.keys(FORMATS));
   const fmt = FORMATS[format];
-  if (!fmt) throw new RangeError(`unknown KTX2 format "${format}"`);
-  if (!Array.isArray(levels) || levels.length === 0) throw new RangeError('KTX2 needs at least one level');
-  if (!levels.every(Array.isArray)) throw new TypeError('every KTX2 level must be an array of faces');
+  if (!Array.isArray(levels) || !levels.every(Array.isArray)) throw checks.invalid('levels', 'an array of levels, each an array of faces', levels, TypeError);
+  if (levels.length === 0) throw checks.refused('levels', 'KTX2 needs at least one level');
   const faceCount = levels[0].length;
-  if (faceCount !== 1 && faceCount !== 6) throw new RangeError('KTX2 needs 1 or 6 faces a level');
-  if (faceCount === 6 && width !== height) throw new RangeError('cube faces must be square');
+  if (faceCount !== 1 && faceCount !== 6) throw checks.refused('levels', 'KTX2 needs 1 or 6 faces a level');
+  if (faceCount === 6 && width !== height) throw checks.refused('height', 'cube faces must be square');
   const maxLevels = Math.floor(Math.log2(Math.max(width, height))) + 1;
-  if (levels.length > maxLevels) throw new RangeError(`at most ${maxLevels} levels for ${width}x${height}`);
+  if (levels.length > maxLevels) throw checks.refused('levels', `at most ${maxLevels} levels for ${width}x${height}`);
   const texel = fmt.channels * fmt.bytes;
 
   const levelData = levels.map((faces, k) => {
-    if (faces.length !== faceCount) throw new RangeError(`level ${k} has ${faces.length} faces, expected ${faceCount}`);
+    if (faces.length !== faceCount) throw checks.refused('levels', `level ${k} has ${faces.length} faces, expected ${faceCount}`);
     const w = Math.max(1, width >> k);
     const h = Math.max(1, height >> k);
     const buf = Buffer.alloc(w * h * texel * faceCount);
     faces.forEach((face, f) => {
-      if (!(face instanceof Float32Array)) throw new TypeError(`level ${k} face ${f} must be a Float32Array`);
-      if (face.length < w * h * inputChannels) throw new RangeError(`level ${k} face ${f} holds ${face.length} values, expected ${w * h * inputChannels}`);
+      checks.array(face, `levels[${k}][${f}]`, [Float32Array], w * h * inputChannels);
       let o = f * w * h * texel;
       if (fmt.bytes === 2 && LITTLE_ENDIAN && (buf.byteOffset + o) % 2 === 0) {
         writeHalves(face, w * h, inputChannels, fmt.channels, new Uint16Array(buf.buffer, buf.byteOffset + o, w * h * fmt.channels));
@@ -202,9 +201,6 @@ function writeKtx2(options) {
   return out;
 }
 
-class Ktx2Error extends RangeError {}
-Ktx2Error.prototype.name = 'Ktx2Error';
-
 const BY_VK_FORMAT = new Map(Object.values(FORMATS).map((f) => [f.vkFormat, f]));
 
 /**
@@ -215,7 +211,7 @@ const BY_VK_FORMAT = new Map(Object.values(FORMATS).map((f) => [f.vkFormat, f]))
  */
 function readKtx2(bytes, options) {
   const maxPixels = maxPixelsOf(options, 'readKtx2');
-  const buf = bytesOf(bytes, 'readKtx2');
+  const buf = checks.bytes(bytes, 'bytes');
   if (buf.length < 12 || !buf.subarray(0, 12).equals(IDENTIFIER)) throw new Ktx2Error('not a KTX2 file: bad identifier');
   if (buf.length < 80) throw new Ktx2Error('corrupt KTX2 file: cut short in its header');
   const u = (o) => buf.readUInt32LE(o);
@@ -229,7 +225,9 @@ function readKtx2(bytes, options) {
   const maxLevels = Math.floor(Math.log2(Math.max(w, h, header.pixelDepth, 1))) + 1;
   if (levelCount > maxLevels) throw new Ktx2Error(`corrupt KTX2 file: ${levelCount} levels for ${w}x${h}`);
   const texels = w * Math.max(1, h) * Math.max(1, header.pixelDepth) * faceCount * Math.max(1, header.layerCount);
-  if (texels > maxPixels) throw new Ktx2Error(`KTX2 texture of ${w}x${h}, ${faceCount} faces exceeds the limit of ${maxPixels} pixels (maxPixels, --max-pixels)`);
+  if (texels > maxPixels) {
+    throw checks.about('maxPixels', (name) => `KTX2 texture of ${w}x${h}, ${faceCount} faces exceeds the limit of ${maxPixels} pixels (${name})`, Ktx2Error);
+  }
   const levels = [];
   const n = Math.max(1, levelCount);
   if (80 + 24 * n > buf.length) throw new Ktx2Error('corrupt KTX2 file: cut short in its level index');
@@ -262,4 +260,4 @@ function readKtx2(bytes, options) {
   return { header, levels, keyValues };
 }
 
-module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS, Ktx2Error };
+module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS };

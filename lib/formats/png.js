@@ -5,7 +5,7 @@
 // holds memory until the event loop runs). pngjs still decodes.
 const zlib = require('node:zlib');
 const { PNG } = require('pngjs');
-const { checkSides } = require('./limits');
+const checks = require('../checks');
 
 const OPERATORS = {
   // Narkowicz's fit of the ACES filmic curve.
@@ -14,38 +14,28 @@ const OPERATORS = {
   linear: (x) => x,
 };
 
-const MAX_PNG_SIDE = 2 ** 31 - 1;
-
 function srgbEncode(x) {
   if (!(x > 0)) return 0;
   if (x >= 1) return 1;
   return x <= 0.0031308 ? 12.92 * x : 1.055 * x ** (1 / 2.4) - 0.055;
 }
 
-function checkSize(width, height, what) {
-  checkSides(width, height, what, MAX_PNG_SIDE);
-  if (width * height * 3 > 2 ** 31 - 1) throw new RangeError(`${what}: ${width}x${height} is too large for an image in memory`);
-}
-
-function checkPixels(pixels, Types, need, what) {
-  if (!Types.some((T) => pixels instanceof T)) throw new TypeError(`${what}: pixels must be a ${Types.map((T) => T.name).join(' or ')}`);
-  if (pixels.length < need) throw new RangeError(`${what}: pixels hold ${pixels.length} values, but the size needs ${need}`);
-}
+// An image in memory is addressed in int32 bytes.
+const checkSize = (width, height) => checks.dimensions(width, height, 'image', { bytesPerPixel: 3, maxBytes: 2 ** 31 - 1 });
 
 /**
  * 8-bit sRGB RGB bytes of a float RGB image: scaled by 2^exposure, through the
  * operator ('aces', 'reinhard' or 'linear'), then sRGB encoded.
  */
 function toneMap(image, options) {
-  const { exposure = 0, operator = 'aces' } = options === undefined || options === null ? {} : options;
+  const { exposure = 0, operator = 'aces' } = checks.options(options, 'toneMap options');
+  checks.oneOf(operator, 'operator', Object.keys(OPERATORS));
   const op = OPERATORS[operator];
-  if (!op) throw new RangeError(`unknown tone-mapping operator "${operator}" (aces, reinhard, linear)`);
-  if (typeof exposure !== 'number') throw new TypeError('exposure must be a number of stops');
-  if (!Number.isFinite(exposure)) throw new RangeError('exposure must be a finite number of stops');
-  if (image === null || typeof image !== 'object') throw new TypeError('toneMap needs an image { width, height, data }');
-  checkSize(image.width, image.height, 'toneMap');
+  checks.finite(exposure, 'exposure');
+  if (!checks.is.object(image)) throw checks.invalid('image', 'an object { width, height, data }', image, TypeError);
+  checkSize(image.width, image.height);
   const n = image.width * image.height * 3;
-  checkPixels(image.data, [Float32Array, Float64Array], n, 'toneMap');
+  checks.array(image.data, 'image.data', [Float32Array, Float64Array], n);
   const gain = 2 ** exposure;
   const out = Buffer.alloc(n);
   const src = image.data;
@@ -207,15 +197,15 @@ function encodeRgb(width, height, bitDepth, raw) {
 
 /** PNG bytes of 8-bit RGB pixels (3 bytes a pixel, row 0 first). */
 function encodePng8(width, height, rgb) {
-  checkSize(width, height, 'encodePng8');
-  checkPixels(rgb, [Uint8Array, Uint8ClampedArray], width * height * 3, 'encodePng8');
+  checkSize(width, height);
+  checks.array(rgb, 'pixels', [Uint8Array, Uint8ClampedArray], width * height * 3);
   return encodeRgb(width, height, 8, Buffer.from(rgb.buffer, rgb.byteOffset, width * height * 3));
 }
 
 /** PNG bytes of 16-bit RGB pixels (a Uint16Array, 3 values a pixel). */
 function encodePng16(width, height, rgb16) {
-  checkSize(width, height, 'encodePng16');
-  checkPixels(rgb16, [Uint16Array], width * height * 3, 'encodePng16');
+  checkSize(width, height);
+  checks.array(rgb16, 'pixels', [Uint16Array], width * height * 3);
   const n = width * height * 3;
   // Big-endian samples: a copy in host order, its bytes swapped on little-endian hosts.
   const raw = Buffer.from(rgb16.slice(0, n).buffer);

@@ -2,25 +2,14 @@
 // The Promise forms' plumbing: options, the AbortSignal, progress and the
 // queue of native calls of this thread.
 
-class AbortError extends Error {
-  constructor(message = 'The operation was aborted', options = undefined) {
-    super(message, options);
-    this.name = 'AbortError';
-    this.code = 'ABORT_ERR';
-  }
-}
+const { abortError } = require('../errors');
+const checks = require('../checks');
 
-function abortError(signal) {
-  return signal ? new AbortError(undefined, { cause: signal.reason }) : new AbortError();
-}
-
-/** { onProgress, signal } of a Promise form, checked (missing or null: none): TypeError for anything else. */
+/** { onProgress, signal } of a Promise form, checked (missing or null: none). */
 function callOptions(options) {
-  if (options === undefined || options === null) return {};
-  if (typeof options !== 'object') throw new TypeError('options must be an object { onProgress, signal }');
-  const { onProgress, signal } = options;
-  if (onProgress !== undefined && typeof onProgress !== 'function') throw new TypeError('options.onProgress must be a function');
-  if (signal !== undefined && !(signal instanceof AbortSignal)) throw new TypeError('options.signal must be an AbortSignal');
+  const { onProgress, signal } = checks.options(options, 'options');
+  checks.func(onProgress, 'options.onProgress');
+  checks.signal(signal, 'options.signal');
   return { onProgress, signal };
 }
 
@@ -123,4 +112,4 @@ function promised(make) {
   }
 }
 
-module.exports = { AbortError, abortError, callOptions, runCalls, promised };
+module.exports = { callOptions, runCalls, promised };

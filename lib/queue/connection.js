@@ -1,7 +1,7 @@
 'use strict';
 // Redis URLs for the job queue: parsing, a printable form without credentials,
 // and one early check that the server answers, so a wrong URL is one line.
-class QueueError extends Error {}
+const { QueueError } = require('../errors');
 
 const DEFAULT_QUEUE = 'orbisene';
 
@@ -29,13 +29,13 @@ function parseRedisUrl(text) {
   try {
     u = new URL(String(text));
   } catch {
-    throw new QueueError(`--queue needs a URL like redis://HOST:PORT, got "${shown}"`);
+    throw new QueueError(`the queue URL must be like redis://HOST:PORT, got "${shown}"`);
   }
-  if (u.protocol !== 'redis:' && u.protocol !== 'rediss:') throw new QueueError(`--queue needs a redis:// or rediss:// URL, got "${shown}"`);
-  if (!u.hostname) throw new QueueError(`--queue URL has no host: "${shown}"`);
+  if (u.protocol !== 'redis:' && u.protocol !== 'rediss:') throw new QueueError(`the queue URL must be a redis:// or rediss:// URL, got "${shown}"`);
+  if (!u.hostname) throw new QueueError(`the queue URL has no host: "${shown}"`);
   const port = u.port ? Number(u.port) : 6379;
   const db = u.pathname && u.pathname !== '/' ? Number(u.pathname.slice(1)) : 0;
-  if (!Number.isInteger(db) || db < 0) throw new QueueError(`--queue URL names no database number: "${shown}"`);
+  if (!Number.isInteger(db) || db < 0) throw new QueueError(`the queue URL names no database number: "${shown}"`);
   const options = { host: u.hostname.replace(/^\[|\]$/g, ''), port, db };
   if (u.username) options.username = decodeURIComponent(u.username);
   if (u.password) options.password = decodeURIComponent(u.password);
@@ -70,4 +70,4 @@ async function checkRedis(url, { timeoutMs = 5000 } = {}) {
   return { options, shown };
 }
 
-module.exports = { QueueError, DEFAULT_QUEUE, redactUrl, parseRedisUrl, checkRedis, describeError };
+module.exports = { DEFAULT_QUEUE, redactUrl, parseRedisUrl, checkRedis, describeError };

@@ -8,6 +8,7 @@ const os = require('node:os');
 const { bakeMap } = require('../batch/bake-map');
 const { reasonOf } = require('../batch/report');
 const { checkRedis, describeError, DEFAULT_QUEUE } = require('./connection');
+const checks = require('../checks');
 
 const DEFAULT_STALL_SECONDS = 30;
 
@@ -23,28 +24,29 @@ function systemError(err) {
   return null;
 }
 
-// Errors that another try cannot fix: the input itself or the options are
-// bad. A file system error (a full disk, a lost file server) may pass, but
-// for an input that is not there.
-function isBadInput(err, input) {
-  const { BakeError } = require('../bake');
+// Whether another try cannot mend the failure, from its code: a bad input
+// or option, a bake in the way (ERR_ORBISENE_…, but a folder another bake
+// holds locked), an input that is not there. A file system error (a full
+// disk, a lost file server) and anything unforeseen may pass.
+function isFinal(err, input) {
   const sys = systemError(err);
   if (sys) return (sys.code === 'ENOENT' || sys.code === 'EISDIR') && sys.path === input;
-  return err instanceof BakeError || err instanceof RangeError || err instanceof TypeError;
+  return typeof err.code === 'string' && err.code.startsWith('ERR_ORBISENE_') && err.code !== 'ERR_ORBISENE_LOCKED';
 }
 
 function checkJobData(data) {
   const ok = data && typeof data.input === 'string' && typeof data.name === 'string' && typeof data.out === 'string'
     && data.name && !/[/\\]/.test(data.name) && data.name !== '.' && data.name !== '..';
-  if (!ok) throw new TypeError('the job holds no input, name and output folder');
+  if (!ok) throw checks.refused('job', 'the job holds no input, name and output folder', TypeError);
 }
 
 /**
  * Starts a worker. options: { url, queueName, concurrency, stallSeconds,
- * jobs (threads per bake), onEvent({ type, job, ... }) }.
+ * jobs (threads per bake), onEvent({ type, job, ... }), describe(err) to word
+ * a failure's reason (see reasonOf) }.
  * Resolves with { worker, close(), id } once Redis has answered.
  */
-async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, stallSeconds = DEFAULT_STALL_SECONDS, jobs = null, onEvent = () => {} }) {
+async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, stallSeconds = DEFAULT_STALL_SECONDS, jobs = null, onEvent = () => {}, describe }) {
   const { options: connection, shown } = await checkRedis(url);
   const { Worker, UnrecoverableError } = require('bullmq');
   const id = workerId();
@@ -80,8 +82,8 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
       return { ...result, worker: id, seconds: +((Date.now() - started) / 1000).toFixed(3) };
     } catch (err) {
       await sending;
-      const reason = stopNow.signal.aborted ? `the worker ${id} was stopped` : reasonOf(err);
-      if (isBadInput(err, input) && !stopNow.signal.aborted) throw new UnrecoverableError(reason);
+      const reason = stopNow.signal.aborted ? `the worker ${id} was stopped` : reasonOf(err, describe);
+      if (isFinal(err, input) && !stopNow.signal.aborted) throw new UnrecoverableError(reason);
       throw new Error(reason);
     }
   };
@@ -126,4 +128,4 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
   };
 }
 
-module.exports = { startWorker, isBadInput, DEFAULT_STALL_SECONDS };
+module.exports = { startWorker, isFinal, DEFAULT_STALL_SECONDS };
