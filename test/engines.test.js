@@ -44,13 +44,14 @@ test('--engines values: lists in any order, canonical order out, one clear error
   assert.deepEqual(parseEngines(NAMES.slice().reverse().join(',')), NAMES);
   assert.deepEqual(parseEngines(' three , three'), ['three']);
   assert.deepEqual(parseEngines(['three']), ['three']);
-  for (const [bad, message] of [['', /at least one/], ['three,', /at least one/], ['three,unreal', /unknown engine "unreal" \(known: /], [[1], /comma-separated/], [42, /comma-separated/]]) {
+  for (const [bad, message] of [['', /at least one/], ['three,', /at least one/], ['three,unreal', /engines names an unknown engine "unreal" \(known: /], [[1], /comma-separated/], [42, /comma-separated/]]) {
     assert.throws(() => parseEngines(bad), message, String(bad));
   }
   const res = run(['bake', '--out', path.join(work, 'bad'), ...SMALL, '--engines', 'three,unreal']);
-  assert.equal(res.status, 1);
-  assert.equal(res.stderr.trim().split('\n').length, 1, res.stderr);
-  assert.match(res.stderr, /^orbisene: --engines: unknown engine "unreal"/);
+  // A usage error: status 2, the option named by its flag, and the command's usage line.
+  assert.equal(res.status, 2);
+  assert.equal(res.stderr.trim().split('\n').length, 2, res.stderr);
+  assert.match(res.stderr, /^orbisene: --engines names an unknown engine "unreal"/);
   assert.equal(fs.existsSync(path.join(work, 'bad')), false);
 });
 

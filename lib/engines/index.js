@@ -51,7 +51,7 @@ function parseEngines(value) {
   const shown = Array.isArray(value) ? value.join(',') : value;
   if (!list.length || list.some((n) => n === '')) throw checks.invalid('engines', `at least one of ${NAMES.join(', ')}`, shown);
   const unknown = list.find((n) => !BY_NAME.has(n));
-  if (unknown !== undefined) throw checks.invalid('engines', `a list of ${NAMES.join(', ')}`, shown);
+  if (unknown !== undefined) throw checks.refused('engines', `engines names an unknown engine ${JSON.stringify(unknown)} (known: ${NAMES.join(', ')})`);
   return NAMES.filter((n) => list.includes(n));
 }
 
