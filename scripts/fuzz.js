@@ -220,7 +220,13 @@ function drawCase(g, seed, index) {
     state.args.push(bufferArgument(g, state, len, role));
   }
   const fills = state.buffers.map((b) => ((b.role === 'in' || b.role === 'map') ? g.pick(['floats', 'floats', 'bytes', 'special', 'zero']) : g.pick(['floats', 'bytes'])));
-  return { seed, index, fn, args: state.args, buffers: state.buffers.map((b, i) => ({ ...b, fill: fills[i], fillSeed: g.int(0, 2 ** 31) })) };
+  return {
+    seed,
+    index,
+    fn,
+    args: state.args,
+    buffers: state.buffers.map((b, i) => ({ ...b, fill: fills[i], fillSeed: g.int(0, 2 ** 31) })),
+  };
 }
 
 // Calls whose loops over rows run long without touching any pixel (a positive
@@ -659,7 +665,11 @@ function main() {
   const opts = parseArgs(process.argv.slice(2));
   const t0 = Date.now();
   const cases = opts.one !== null ? [generateCase(opts.seed, opts.one)] : generateCases(opts.seed, opts.cases, opts.start);
-  const { ran, failures, stats, skipped } = runCases(cases, { addon: opts.addon, batch: opts.batch, skipKnown: opts.skipKnown && opts.one === null });
+  const { ran, failures, stats, skipped } = runCases(cases, {
+    addon: opts.addon,
+    batch: opts.batch,
+    skipKnown: opts.skipKnown && opts.one === null,
+  });
   for (const f of failures) {
     console.log(`case ${f.case.index} (seed ${f.case.seed}): ${describeCase(f.case)}`);
     for (const p of f.problems) console.log(`  ${p}`);

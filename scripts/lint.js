@@ -4,7 +4,7 @@
 // so one run lists all that is wrong; the exit code is 1 when any failed.
 //
 //   node scripts/lint.js          every check
-//   node scripts/lint.js cpp      only the named checks
+//   node scripts/lint.js js cpp   only the named checks
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -74,9 +74,27 @@ function cppFormat() {
   return true;
 }
 
+// ---------------------------------------------------------------- JavaScript
+
+// ESLint over the whole tree with the committed eslint.config.js.
+function jsLint() {
+  let eslint;
+  try {
+    eslint = path.join(path.dirname(require.resolve('eslint/package.json', { paths: [root] })), 'bin', 'eslint.js');
+  } catch {
+    console.error('lint: ESLint not found; run npm install (it is a dev dependency)');
+    return false;
+  }
+  const res = spawnSync(process.execPath, [eslint, '--max-warnings', '0', '.'], { cwd: root, stdio: 'inherit' });
+  if (res.error) throw res.error;
+  if (res.status !== 0) return false;
+  console.log('lint: JavaScript: ok');
+  return true;
+}
+
 // ---------------------------------------------------------------- driver
 
-const CHECKS = { cpp: cppFormat };
+const CHECKS = { js: jsLint, cpp: cppFormat };
 
 function main(argv) {
   const unknown = argv.filter((name) => !CHECKS[name]);

@@ -1,6 +1,9 @@
 'use strict';
-// `npm test`: the JS suites under Node's test runner, then the native unit tests
-// under ctest. Builds the addon first when it is missing.
+// `npm test`: the lint, the JS suites under Node's test runner, then the
+// native unit tests under ctest. Builds the addons first when they are
+// missing. A full run first checks that every tool the suites need is there,
+// and says in one line each what to install (`bash .ci/run`, as root on
+// Debian, installs them all and runs everything).
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -14,6 +17,34 @@ function run(cmd, args, opts = {}) {
   return res.status === null ? 1 : res.status;
 }
 
+function onPath(name) {
+  return (process.env.PATH || '').split(path.delimiter).some((dir) => dir && fs.existsSync(path.join(dir, name)));
+}
+
+// [what is missing, how to get it] for each tool a full run needs and does not find.
+function missingTools() {
+  const browser = process.env.ORBISENE_CHROMIUM
+    ? fs.existsSync(process.env.ORBISENE_CHROMIUM)
+    : ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome'].some(onPath);
+  const gtest = ['/usr/include/gtest/gtest.h', '/usr/local/include/gtest/gtest.h'].some((f) => fs.existsSync(f));
+  return [
+    [onPath('cmake') && onPath('ctest'), 'cmake (the native unit tests)', 'apt-get install cmake'],
+    [gtest, 'GoogleTest (the native unit tests)', 'apt-get install libgtest-dev'],
+    [onPath('clang-format'), 'clang-format (the lint)', 'apt-get install clang-format'],
+    [browser, 'Chromium (the browser tests)', 'apt-get install chromium, or set ORBISENE_CHROMIUM to a Chromium binary'],
+    [onPath('redis-server'), 'redis-server (the queue tests)', 'apt-get install redis-server'],
+  ].filter(([found]) => !found).map(([, what, how]) => [what, how]);
+}
+
+if (process.argv.length <= 2) {
+  const missing = missingTools();
+  for (const [what, how] of missing) console.error(`npm test: ${what} is missing: ${how}`);
+  if (missing.length) {
+    console.error('npm test: bash .ci/run (as root on Debian) installs all of them and runs every test');
+    process.exit(1);
+  }
+}
+
 if (!fs.existsSync(path.join(root, 'build', 'Release', 'orbisene.node'))) {
   if (run(process.execPath, [path.join(__dirname, 'build.js')]) !== 0) process.exit(1);
 }
@@ -23,6 +54,7 @@ const only = process.argv.slice(2);
 const files = only.length ? only : fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort().map((f) => path.join('test', f));
 
 let failed = 0;
+if (!only.length) failed |= run(process.execPath, [path.join(__dirname, 'lint.js')]);
 if (files.length) failed |= run(process.execPath, ['--test', ...files]);
 
 if (!only.length && process.env.ORBISENE_SKIP_NATIVE !== '1') {

@@ -63,7 +63,15 @@ function sphere(page, name, options) {
 // Mean of the 2 x 2 pixels around the centre of a SIZE x SIZE RGBA image.
 function centre(pixels, size) {
   const h = size / 2;
-  return [0, 1, 2].map((c) => [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]].reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4);
+  return [0, 1, 2].map(
+    (c) =>
+      [
+        [h - 1, h - 1],
+        [h - 1, h],
+        [h, h - 1],
+        [h, h],
+      ].reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4,
+  );
 }
 
 test('loadEnvironment reads the bake: the levels\' roughness, real cubes, no console error', async () => {

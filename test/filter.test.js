@@ -102,7 +102,11 @@ test('bad plans are TypeErrors and RangeErrors naming the part of the plan', () 
     [{ levels: [], harmonics: 1 }, TypeError, 'plan.harmonics'],
   ];
   for (const [plan, type, parameter] of cases) {
-    assert.throws(() => orbisene.filterCubes(map, plan), (err) => err instanceof type && err.parameter === parameter, String(plan && JSON.stringify(plan)));
+    assert.throws(
+      () => orbisene.filterCubes(map, plan),
+      (err) => err instanceof type && err.parameter === parameter,
+      String(plan && JSON.stringify(plan)),
+    );
   }
   assert.throws(() => orbisene.filterCubes({ width: 1, height: 1, data: new Float32Array(3) }, { levels: [] }), { name: 'RangeError', parameter: 'map.width' });
 });

@@ -76,7 +76,24 @@ test('every options argument may be null or left out', () => {
     };
     return Promise.all([o.testLightAsync(8, 4, null), o.irradianceAsync(map, null, null), o.brdfLutAsync({ size: 8 }, null)])
       .then((done) => ({ ...sync, promises: done.map(sizes) }));`);
-  assert.deepEqual(result, { irradiance: [[8, 4], [8, 4], [8, 4]], lut: [256, 256], hdr: true, png: true, tone: true, read: [2, 1], ktx: 1, promises: [[8, 4], [8, 4], [8, 8]] });
+  assert.deepEqual(result, {
+    irradiance: [
+      [8, 4],
+      [8, 4],
+      [8, 4],
+    ],
+    lut: [256, 256],
+    hdr: true,
+    png: true,
+    tone: true,
+    read: [2, 1],
+    ktx: 1,
+    promises: [
+      [8, 4],
+      [8, 4],
+      [8, 8],
+    ],
+  });
 });
 
 // AddressSanitizer (the sanitizer run preloads it) keeps freed memory in its
@@ -102,7 +119,9 @@ test('PNGs of our encoder decode to the pixels, 8 and 16 bits, every filter', ()
   // Rows that favour each of the five filters: flat, ramps across, copies down, noise.
   const w = 9, h = 6;
   const rgb8 = new Uint8Array(w * h * 3);
-  for (let y = 0; y < h; y++) for (let i = 0; i < w * 3; i++) rgb8[y * w * 3 + i] = [0, i * 9, 40, (y * 31 + i * 17) & 255, (i * i * 13 + y) & 255, i * 3 + y][y];
+  for (let y = 0; y < h; y++)
+    for (let i = 0; i < w * 3; i++)
+      rgb8[y * w * 3 + i] = [0, i * 9, 40, (y * 31 + i * 17) & 255, (i * i * 13 + y) & 255, i * 3 + y][y];
   const d8 = png.decodePng(png.encodePng8(w, h, rgb8));
   const rgb16 = Uint16Array.from({ length: w * h * 3 }, (_, i) => (i * 4099 + 77) & 65535);
   const d16 = png.decodePng(png.encodePng16(w, h, rgb16));

@@ -53,7 +53,14 @@ test('bake of the built-in light writes every file, and they read back', async (
   for (const f of m.files) assert.equal(fs.statSync(path.join(out, f.file)).size, f.bytes, f.file);
 
   // Specular chain: halving maps, faces from 32 down to 8, roughness 0 to 1.
-  assert.deepEqual(m.specular.map((l) => [l.width, l.height, l.faceSize, l.roughness]), [[128, 64, 32, 0], [64, 32, 16, 0.5], [32, 16, 8, 1]]);
+  assert.deepEqual(
+    m.specular.map((l) => [l.width, l.height, l.faceSize, l.roughness]),
+    [
+      [128, 64, 32, 0],
+      [64, 32, 16, 0.5],
+      [32, 16, 8, 1],
+    ],
+  );
   for (const l of m.specular) {
     const map = readHdr(fs.readFileSync(path.join(out, l.file)));
     assert.deepEqual([map.width, map.height], [l.width, l.height]);
@@ -75,7 +82,10 @@ test('bake of the built-in light writes every file, and they read back', async (
   const { read } = await import('ktx-parse');
   const ktxBytes = fs.readFileSync(path.join(out, m.ktx2.file));
   const c = read(new Uint8Array(ktxBytes));
-  assert.deepEqual([c.vkFormat, c.pixelWidth, c.pixelHeight, c.faceCount, c.levels.length, c.supercompressionScheme], [97, 32, 32, 6, 3, 0]);
+  assert.deepEqual(
+    [c.vkFormat, c.pixelWidth, c.pixelHeight, c.faceCount, c.levels.length, c.supercompressionScheme],
+    [97, 32, 32, 6, 3, 0],
+  );
   c.levels.forEach((level, k) => assert.equal(level.levelData.byteLength, 6 * (32 >> k) ** 2 * 8, `level ${k}`));
   // The face files are the KTX2 faces, in the same order and orientation.
   c.levels.forEach((level, k) => ['px', 'nx', 'py', 'ny', 'pz', 'nz'].forEach((name, f) => {
@@ -292,7 +302,17 @@ function threeProjection(map, n) {
         for (let j = 0; j < n; j++) {
           const phi = -Math.PI + (2 * Math.PI * (x + (j + 0.5) / n)) / w;
           const dx = s * Math.cos(phi), dy = u, dz = s * Math.sin(phi);
-          const basis = [K0, K1 * dy, K1 * dz, K1 * dx, K2 * dx * dy, K2 * dy * dz, K20 * (3 * dz * dz - 1), K2 * dx * dz, K22 * (dx * dx - dy * dy)];
+          const basis = [
+            K0,
+            K1 * dy,
+            K1 * dz,
+            K1 * dx,
+            K2 * dx * dy,
+            K2 * dy * dz,
+            K20 * (3 * dz * dz - 1),
+            K2 * dx * dz,
+            K22 * (dx * dx - dy * dy),
+          ];
           for (let k = 0; k < 9; k++) for (let c = 0; c < 3; c++) out[3 * k + c] += basis[k] * data[p + c] * dOmega;
         }
       }

@@ -31,7 +31,12 @@ Promise.resolve(typeof main === 'function' ? main() : undefined).then((r) => __f
   fs.writeFileSync(file, code + send);
   const res = spawnSync(process.execPath, [file], { cwd: project, stdio: ['ignore', 'pipe', 'pipe', 'pipe'], maxBuffer: 1 << 28 });
   const out3 = res.output[3];
-  return { status: res.status, stdout: res.stdout.toString(), stderr: res.stderr.toString(), result: out3 && out3.length ? v8.deserialize(out3) : undefined };
+  return {
+    status: res.status,
+    stdout: res.stdout.toString(),
+    stderr: res.stderr.toString(),
+    result: out3 && out3.length ? v8.deserialize(out3) : undefined,
+  };
 }
 
 test('require and import load the addon from the package folder and pass the six functions through', () => {

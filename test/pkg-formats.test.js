@@ -106,7 +106,8 @@ test('float to RGBE keeps the largest channel normalised and drops what carries 
     [[-1, NaN, 0], [0, 0, 0, 0]],
     [[0.75, 3, 0], [48, 192, 0, 130]], // 3 = 0.75 · 2^2,
   ];
-  for (const [rgb, expected] of cases) assert.deepEqual(Array.from(hdr.floatToRgbe(Float32Array.from(rgb), 1)), expected, JSON.stringify(rgb));
+  for (const [rgb, expected] of cases)
+    assert.deepEqual(Array.from(hdr.floatToRgbe(Float32Array.from(rgb), 1)), expected, JSON.stringify(rgb));
 });
 
 test('float to RGBE: the float32 fast path gives the bytes of the general frexp', () => {
@@ -211,7 +212,22 @@ test('half-float conversion rounds to nearest even and saturates', () => {
 test('KTX2 half texels are the half of each float, for every kind of float', async () => {
   const { read } = await import('ktx-parse');
   const bits = Uint32Array.from({ length: 3 * 4096 }, (_, i) => (i * 2654435761) >>> 0);
-  const specials = [NaN, -NaN, Infinity, -Infinity, 0, -0, 65504, 65520, 2 ** -24, 2 ** -25, 3 * 2 ** -25, 1 + 2 ** -11, 1 + 3 * 2 ** -11, -6.1e-5];
+  const specials = [
+    NaN,
+    -NaN,
+    Infinity,
+    -Infinity,
+    0,
+    -0,
+    65504,
+    65520,
+    2 ** -24,
+    2 ** -25,
+    3 * 2 ** -25,
+    1 + 2 ** -11,
+    1 + 3 * 2 ** -11,
+    -6.1e-5,
+  ];
   const face = new Float32Array(bits.buffer);
   face.set(specials);
   const texels = face.length / 3;
@@ -233,7 +249,11 @@ test('KTX2 cube maps with mip levels parse back with an independent reader', asy
   const levels = [];
   for (let k = 0; k < levelCount; k++) {
     const s = size >> k;
-    levels.push(Array.from({ length: 6 }, (_, f) => Float32Array.from({ length: s * s * 3 }, (_, i) => faceValue(k, f, Math.floor(i / 3), i % 3))));
+    levels.push(
+      Array.from({ length: 6 }, (_, f) =>
+        Float32Array.from({ length: s * s * 3 }, (_, i) => faceValue(k, f, Math.floor(i / 3), i % 3)),
+      ),
+    );
   }
   for (const [format, vkFormat, texel] of [['rgba16f', 97, 8], ['rgba32f', 109, 16]]) {
     const bytes = ktx2.writeKtx2({ width: size, height: size, format, levels });
@@ -241,9 +261,15 @@ test('KTX2 cube maps with mip levels parse back with an independent reader', asy
     const c = read(new Uint8Array(bytes));
     assert.equal(c.vkFormat, vkFormat);
     assert.equal(c.typeSize, texel / 4);
-    assert.deepEqual([c.pixelWidth, c.pixelHeight, c.pixelDepth, c.layerCount, c.faceCount, c.levels.length, c.supercompressionScheme], [size, size, 0, 0, 6, levelCount, 0]);
+    assert.deepEqual(
+      [c.pixelWidth, c.pixelHeight, c.pixelDepth, c.layerCount, c.faceCount, c.levels.length, c.supercompressionScheme],
+      [size, size, 0, 0, 6, levelCount, 0],
+    );
     const dfd = c.dataFormatDescriptor[0];
-    assert.deepEqual([dfd.colorModel, dfd.colorPrimaries, dfd.transferFunction, dfd.bytesPlane[0], dfd.samples.length], [1, 1, 1, texel, 4]);
+    assert.deepEqual(
+      [dfd.colorModel, dfd.colorPrimaries, dfd.transferFunction, dfd.bytesPlane[0], dfd.samples.length],
+      [1, 1, 1, texel, 4],
+    );
     assert.deepEqual(dfd.samples.map((s) => s.channelType & 0xf), [0, 1, 2, 15]);
     assert.equal(c.keyValue.KTXorientation, 'rd');
     const mine = ktx2.readKtx2(bytes);
@@ -259,7 +285,12 @@ test('KTX2 cube maps with mip levels parse back with an independent reader', asy
         for (let ch = 0; ch < 4; ch++) {
           const o = (f * s * s + p) * texel + ch * (texel / 4);
           const got = texel === 8 ? ktx2.fromHalf(dv.getUint16(o, true)) : dv.getFloat32(o, true);
-          const want = ch === 3 ? 1 : texel === 8 ? ktx2.fromHalf(ktx2.toHalf(faceValue(k, f, p, ch))) : Math.fround(faceValue(k, f, p, ch));
+          const want =
+            ch === 3
+              ? 1
+              : texel === 8
+                ? ktx2.fromHalf(ktx2.toHalf(faceValue(k, f, p, ch)))
+                : Math.fround(faceValue(k, f, p, ch));
           assert.equal(got, want, `${format} level ${k} face ${f} texel ${p} channel ${ch}`);
         }
       }

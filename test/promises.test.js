@@ -9,7 +9,10 @@ const { inChild } = require('./pkg-child');
 const o = require('..');
 
 function sameBits(a, b) {
-  return a.length === b.length && Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b.buffer, b.byteOffset, b.byteLength));
+  return (
+    a.length === b.length &&
+    Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b.buffer, b.byteOffset, b.byteLength))
+  );
 }
 
 test('main thread and four Workers at once give the raw bits; aborting one stops it within a row and leaves the others', () => {

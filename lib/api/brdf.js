@@ -149,4 +149,4 @@ function brdfLutToRgb16(lut) {
   return out;
 }
 
-module.exports = { brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, radicalInverse, DEFAULT_SAMPLES };
+module.exports = { brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, DEFAULT_SAMPLES };

@@ -70,8 +70,14 @@ function operation(map, plan) {
   if (irradianceFaceSize) jobs.push({ kind: 'irradiance', size: irradianceFaceSize, output: new Float32Array(18 * irradianceFaceSize * irradianceFaceSize) });
   const result = {
     badTexels,
-    specular: levels.map((l, k) => ({ roughness: l.roughness, faceSize: l.faceSize, faces: sixFaces(l.faceSize, jobs[k].output) })),
-    irradiance: irradianceFaceSize ? { faceSize: irradianceFaceSize, faces: sixFaces(irradianceFaceSize, jobs[levels.length].output) } : null,
+    specular: levels.map((l, k) => ({
+      roughness: l.roughness,
+      faceSize: l.faceSize,
+      faces: sixFaces(l.faceSize, jobs[k].output),
+    })),
+    irradiance: irradianceFaceSize
+      ? { faceSize: irradianceFaceSize, faces: sixFaces(irradianceFaceSize, jobs[levels.length].output) }
+      : null,
     harmonics: harmonics ? new Float64Array(27) : null,
   };
   return { result, args: [clean.data, clean.width, clean.height, jobs, result.harmonics] };
@@ -145,4 +151,4 @@ function cubeToLatLong(cube, width, height) {
   return { width, height, data };
 }
 
-module.exports = { replaceBadTexels, filterCubes, filterCubesAsync, cubeToLatLong, faceOf };
+module.exports = { replaceBadTexels, filterCubes, filterCubesAsync, cubeToLatLong };

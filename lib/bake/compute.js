@@ -166,12 +166,23 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   // The table runs on the pool while this thread makes the lat-long maps.
   const lut = timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
-  const specular = [source, ...specularCubes.slice(1).map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1))))];
+  const specular = [
+    source,
+    ...specularCubes
+      .slice(1)
+      .map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1)))),
+  ];
   const irradiance = cubeToLatLong(made.irradiance, o.diffuseSize, o.diffuseSize / 2);
   timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
   const table = await lut;
   onProgress(1);
-  return { specular, irradiance, lut: table, cubes: { specular: specularCubes, irradiance: made.irradiance, threeSh: made.harmonics }, engine: { byKey, irradiance: made.irradiance, harmonics: made.harmonics } };
+  return {
+    specular,
+    irradiance,
+    lut: table,
+    cubes: { specular: specularCubes, irradiance: made.irradiance, threeSh: made.harmonics },
+    engine: { byKey, irradiance: made.irradiance, harmonics: made.harmonics },
+  };
 }
 
 /**
@@ -201,10 +212,14 @@ function glFaces(map, size) {
 function cubesAndHarmonics(filteredMaps, inputs, levels) {
   const sh = sync.sphericalHarmonics(inputs.filtered);
   if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes, engine: filteredMaps.engine };
-  const specular = filteredMaps.specular.map((map, k) => ({ roughness: levels.roughness[k], faceSize: levels.faceSizes[k], faces: glFaces(map, levels.faceSizes[k]) }));
+  const specular = filteredMaps.specular.map((map, k) => ({
+    roughness: levels.roughness[k],
+    faceSize: levels.faceSizes[k],
+    faces: glFaces(map, levels.faceSizes[k]),
+  }));
   const irradianceFaceSize = Math.max(8, Math.min(1024, largestPow2AtMost(filteredMaps.irradiance.width / 4)));
   const irradiance = { faceSize: irradianceFaceSize, faces: glFaces(filteredMaps.irradiance, irradianceFaceSize) };
   return { sh, specular, irradiance, engine: filteredMaps.engine || null };
 }
 
-module.exports = { prepareInputs, filterAll, cubesAndHarmonics, runLimited, irradianceFaceSizeOf };
+module.exports = { prepareInputs, filterAll, cubesAndHarmonics, irradianceFaceSizeOf };

@@ -73,7 +73,24 @@ async function bake(options) {
     await staging.flush();
     timings.files = +(seconds() - tFiles).toFixed(3);
 
-    const manifest = makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, engines, plan, o, jobs, timings, written });
+    const manifest = makeManifest({
+      inputName,
+      inputSha256,
+      badTexels,
+      source,
+      inputs,
+      maps,
+      cubes,
+      levels,
+      files,
+      encoded,
+      engines,
+      plan,
+      o,
+      jobs,
+      timings,
+      written,
+    });
     manifest.seconds = +seconds().toFixed(3);
     const manifestBytes = Buffer.from(JSON.stringify(manifest, null, 2) + '\n');
     if (o.signal && o.signal.aborted) throw abortError(o.signal);

@@ -106,9 +106,29 @@ function threeManifest({ maps, cubes, levels, files, o }) {
       file: files.specular[k],
       faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.specularFaces[k][f]])),
     })),
-    irradiance: { width: maps.irradiance.width, height: maps.irradiance.height, faceSize: cubes.irradiance.faceSize, file: files.irradiance, faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.irradianceFaces[f]])) },
-    ktx2: { file: files.ktx2, format: o.ktxFormat, faceSize: levels.face0, levels: levels.levelCount, roughness: levels.roughness, irradiance: files.irradianceKtx2 },
-    brdfLut: { png: files.lutPng, float: files.lutFloat, size: maps.lut.width, samples: DEFAULT_SAMPLES, layout: 'float32 little-endian (scale, bias) per texel; row j has roughness (j+0.5)/size from row 0, column i has n·v (i+0.5)/size; the PNG has R = scale, G = bias with roughness 0 at the bottom' },
+    irradiance: {
+      width: maps.irradiance.width,
+      height: maps.irradiance.height,
+      faceSize: cubes.irradiance.faceSize,
+      file: files.irradiance,
+      faces: Object.fromEntries(FACE_FILE.map((n, f) => [n, files.irradianceFaces[f]])),
+    },
+    ktx2: {
+      file: files.ktx2,
+      format: o.ktxFormat,
+      faceSize: levels.face0,
+      levels: levels.levelCount,
+      roughness: levels.roughness,
+      irradiance: files.irradianceKtx2,
+    },
+    brdfLut: {
+      png: files.lutPng,
+      float: files.lutFloat,
+      size: maps.lut.width,
+      samples: DEFAULT_SAMPLES,
+      layout:
+        'float32 little-endian (scale, bias) per texel; row j has roughness (j+0.5)/size from row 0, column i has n·v (i+0.5)/size; the PNG has R = scale, G = bias with roughness 0 at the bottom',
+    },
   };
 }
 
@@ -117,7 +137,23 @@ function enginesManifest(engines, encoded) {
   return Object.fromEntries(engines.map((e, i) => [e.name, { files: encoded.engines[i].files, load: e.loadLine }]));
 }
 
-function makeManifest({ inputName, inputSha256, badTexels, source, inputs, maps, cubes, levels, files, encoded, engines, o, jobs, timings, written }) {
+function makeManifest({
+  inputName,
+  inputSha256,
+  badTexels,
+  source,
+  inputs,
+  maps,
+  cubes,
+  levels,
+  files,
+  encoded,
+  engines,
+  o,
+  jobs,
+  timings,
+  written,
+}) {
   return {
     input: inputName ? path.resolve(inputName) : 'built-in test light',
     inputSha256,

@@ -79,4 +79,4 @@ function checkOutput(out, files, engineFiles, force) {
   }
 }
 
-module.exports = { planLevels, planFiles, commonFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE, MIN_FACE };
+module.exports = { planLevels, planFiles, checkOutput, largestPow2AtMost, maxLevels, FACE_FILE };

@@ -40,7 +40,9 @@ function contactSheet(tiles, { tileWidth = 256, tileHeight = 128, columns = 4, g
 // The BRDF table as a 128 x 128 tile, roughness 0 at the bottom.
 function lutTile(lut) {
   const lutRgb = Buffer.alloc(128 * 128 * 3);
-  const rgb = Float32Array.from({ length: lut.width * lut.height * 3 }, (_, i) => (i % 3 === 2 ? 0 : lut.data[Math.floor(i / 3) * 2 + (i % 3)]));
+  const rgb = Float32Array.from({ length: lut.width * lut.height * 3 }, (_, i) =>
+    i % 3 === 2 ? 0 : lut.data[Math.floor(i / 3) * 2 + (i % 3)],
+  );
   const lutSmall = resize({ width: lut.width, height: lut.height, data: rgb }, 128, 128);
   for (let y = 0; y < 128; y++) {
     for (let x = 0; x < 128 * 3; x++) lutRgb[(127 - y) * 384 + x] = Math.round(Math.min(1, Math.max(0, lutSmall.data[y * 384 + x])) * 255);

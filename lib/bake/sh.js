@@ -90,4 +90,4 @@ function shJson(sh, threeSh = null, blocks = []) {
   };
 }
 
-module.exports = { shToThree, shJson, ORDER };
+module.exports = { shJson, ORDER };

@@ -63,4 +63,4 @@ async function loadSource(o, warn) {
   return { source, inputName: o.input || null, inputSha256: sha256, badTexels };
 }
 
-module.exports = { loadSource, halve, makeEven };
+module.exports = { loadSource, halve };

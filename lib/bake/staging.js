@@ -197,7 +197,8 @@ function removeDeadStaging(out) {
   let entries = [];
   try { entries = fs.readdirSync(out); } catch { return; }
   for (const e of entries) {
-    if (e.startsWith(STAGING_PREFIX) && ownerIsGone(e.slice(STAGING_PREFIX.length))) fs.rmSync(path.join(out, e), { recursive: true, force: true });
+    if (e.startsWith(STAGING_PREFIX) && ownerIsGone(e.slice(STAGING_PREFIX.length)))
+      fs.rmSync(path.join(out, e), { recursive: true, force: true });
   }
 }
 

@@ -112,7 +112,16 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   const temp = makeTemp(work, name);
   const warnings = [];
   try {
-    await bakeModule.bake({ ...options, input, out: temp, force: false, onProgress, onStage, signal, onWarning: (text) => warnings.push(text) });
+    await bakeModule.bake({
+      ...options,
+      input,
+      out: temp,
+      force: false,
+      onProgress,
+      onStage,
+      signal,
+      onWarning: (text) => warnings.push(text),
+    });
     publish(temp, final, work);
   } catch (err) {
     discard(temp, work);

@@ -80,4 +80,4 @@ function formatSummary(report, { reportFile } = {}) {
   return lines.join('\n');
 }
 
-module.exports = { writeReport, makeReport, formatSummary, formatSeconds, reasonOf, counts, oneLine };
+module.exports = { writeReport, makeReport, formatSummary, reasonOf, counts };

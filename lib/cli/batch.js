@@ -163,7 +163,15 @@ async function run(argv) {
   const bad = entries.filter((e) => e.reason);
   let queued;
   try {
-    queued = await enqueue(good, { url: opts.queue, queueName, out, options, force, follow: !!opts.wait, retryDelaySeconds: opts.retryDelay });
+    queued = await enqueue(good, {
+      url: opts.queue,
+      queueName,
+      out,
+      options,
+      force,
+      follow: !!opts.wait,
+      retryDelaySeconds: opts.retryDelay,
+    });
   } catch (err) {
     if (!(err instanceof QueueError)) throw err;
     process.stderr.write(`orbisene: ${err.message}\n`);

@@ -37,4 +37,4 @@ async function main(argv) {
   }
 }
 
-module.exports = { main, COMMANDS, version };
+module.exports = { main, version };

@@ -14,7 +14,17 @@ const K20 = Math.sqrt(5 / Math.PI) / 4;
 const K22 = Math.sqrt(15 / Math.PI) / 4;
 
 /** three.js's SphericalHarmonics3 basis, the order of sh.json's `three`. */
-const THREE_BASIS = (x, y, z) => [K0, K1 * y, K1 * z, K1 * x, K2 * x * y, K2 * y * z, K20 * (3 * z * z - 1), K2 * x * z, K22 * (x * x - y * y)];
+const THREE_BASIS = (x, y, z) => [
+  K0,
+  K1 * y,
+  K1 * z,
+  K1 * x,
+  K2 * x * y,
+  K2 * y * z,
+  K20 * (3 * z * z - 1),
+  K2 * x * z,
+  K22 * (x * x - y * y),
+];
 
 /** Lambert's cosine lobe per band (l = 0, 1, 2): radiance SH to irradiance SH. */
 const COSINE_BANDS = [Math.PI, (2 * Math.PI) / 3, Math.PI / 4];

@@ -30,8 +30,21 @@ function encodeKtx2(plan, result, files) {
   const size = result.irradiance.faceSize;
   const format = plan.options.ktxFormat;
   return [
-    { file: files.ktx2, encode: () => writeKtx2({ width: plan.face0, height: plan.face0, format, levels: result.chain.map((l) => l.faces), keyValues: ktxKeys }) },
-    { file: files.irradianceKtx2, encode: () => writeKtx2({ width: size, height: size, format, levels: [result.irradiance.faces] }) },
+    {
+      file: files.ktx2,
+      encode: () =>
+        writeKtx2({
+          width: plan.face0,
+          height: plan.face0,
+          format,
+          levels: result.chain.map((l) => l.faces),
+          keyValues: ktxKeys,
+        }),
+    },
+    {
+      file: files.irradianceKtx2,
+      encode: () => writeKtx2({ width: size, height: size, format, levels: [result.irradiance.faces] }),
+    },
   ];
 }
 
@@ -43,7 +56,16 @@ function encodeLut(lut, files) {
 }
 
 function names({ files }) {
-  return [files.specular, files.specularFaces.flat(), files.irradiance, files.irradianceFaces, files.ktx2, files.irradianceKtx2, files.lutPng, files.lutFloat].flat();
+  return [
+    files.specular,
+    files.specularFaces.flat(),
+    files.irradiance,
+    files.irradianceFaces,
+    files.ktx2,
+    files.irradianceKtx2,
+    files.lutPng,
+    files.lutFloat,
+  ].flat();
 }
 
 function filesOf(plan, result) {

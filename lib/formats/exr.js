@@ -23,12 +23,31 @@ const COMPRESSIONS = [
 const PIXEL_BYTES = { 1: 2, 2: 4 }; // HALF, FLOAT (UINT channels are not image data)
 const DECODED = new Set(['R', 'G', 'B', 'A', 'Y', 'RY', 'BY']);
 // The loader reads these types by their own size, whatever the file declares.
-const FIXED_SIZE = { chromaticities: 32, compression: 1, box2i: 16, envmap: 1, tiledesc: 9, lineOrder: 1, float: 4, v2f: 8, v3f: 12, int: 4, rational: 8, timecode: 8 };
+const FIXED_SIZE = {
+  chromaticities: 32,
+  compression: 1,
+  box2i: 16,
+  envmap: 1,
+  tiledesc: 9,
+  lineOrder: 1,
+  float: 4,
+  v2f: 8,
+  v3f: 12,
+  int: 4,
+  rational: 8,
+  timecode: 8,
+};
 
 // Reads fields of the header, throwing ExrError when one runs past `end`.
 class Cursor {
-  constructor(buf, pos, end) { this.buf = buf; this.pos = pos; this.end = end; }
-  need(n) { if (this.pos + n > this.end) throw new ExrError('corrupt OpenEXR file: the header is cut short'); }
+  constructor(buf, pos, end) {
+    this.buf = buf;
+    this.pos = pos;
+    this.end = end;
+  }
+  need(n) {
+    if (this.pos + n > this.end) throw new ExrError('corrupt OpenEXR file: the header is cut short');
+  }
   string(maxLength) {
     const z = this.buf.indexOf(0, this.pos);
     if (z < 0 || z >= this.end) throw new ExrError('corrupt OpenEXR file: the header is cut short');
@@ -37,10 +56,28 @@ class Cursor {
     this.pos = z + 1;
     return s;
   }
-  u8() { this.need(1); return this.buf[this.pos++]; }
-  i32() { this.need(4); const v = this.buf.readInt32LE(this.pos); this.pos += 4; return v; }
-  u32() { this.need(4); const v = this.buf.readUInt32LE(this.pos); this.pos += 4; return v; }
-  u64() { this.need(8); const v = this.buf.readBigUInt64LE(this.pos); this.pos += 8; return v > BigInt(Number.MAX_SAFE_INTEGER) ? Infinity : Number(v); }
+  u8() {
+    this.need(1);
+    return this.buf[this.pos++];
+  }
+  i32() {
+    this.need(4);
+    const v = this.buf.readInt32LE(this.pos);
+    this.pos += 4;
+    return v;
+  }
+  u32() {
+    this.need(4);
+    const v = this.buf.readUInt32LE(this.pos);
+    this.pos += 4;
+    return v;
+  }
+  u64() {
+    this.need(8);
+    const v = this.buf.readBigUInt64LE(this.pos);
+    this.pos += 8;
+    return v > BigInt(Number.MAX_SAFE_INTEGER) ? Infinity : Number(v);
+  }
 }
 
 function parseChannels(buf, start, size) {
@@ -180,7 +217,12 @@ function checkDwaChunk(buf, start, size, raw, samples) {
   }
   let p = rulesEnd + unknownPacked;
   // The loader reads a deflated AC stream as `acCount` bytes, whatever acPacked says.
-  if (acPacked > 0 && acCompression === 1 && (p + acCount > start + size || !inflateBounded(buf.subarray(p, p + acCount), acCount * 2))) return false;
+  if (
+    acPacked > 0 &&
+    acCompression === 1 &&
+    (p + acCount > start + size || !inflateBounded(buf.subarray(p, p + acCount), acCount * 2))
+  )
+    return false;
   p += acPacked;
   if (dcPacked > 0 && !inflateBounded(buf.subarray(p, p + dcPacked), dcCount * 2)) return false;
   p += dcPacked;
@@ -277,7 +319,11 @@ function startWatcher() {
   const pending = new Map();
   let markReady;
   const ready = new Promise((resolve) => { markReady = resolve; });
-  const failAll = (err) => { for (const p of pending.values()) p.reject(err); pending.clear(); if (watcher && watcher.worker === worker) watcher = null; };
+  const failAll = (err) => {
+    for (const p of pending.values()) p.reject(err);
+    pending.clear();
+    if (watcher && watcher.worker === worker) watcher = null;
+  };
   worker.on('message', (msg) => {
     if (msg.ready) { markReady(); return; }
     const p = pending.get(msg.id);

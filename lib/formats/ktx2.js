@@ -237,7 +237,15 @@ function readKtx2(bytes, options) {
     const byteOffset = Number(buf.readBigUInt64LE(o));
     const byteLength = Number(buf.readBigUInt64LE(o + 8));
     if (byteOffset + byteLength > buf.length) throw new Ktx2Error(`corrupt KTX2 file: level ${k} runs past the end of the file`);
-    const expected = fmt && Math.max(1, w >> k) * Math.max(1, h >> k) * Math.max(1, header.pixelDepth >> k) * faceCount * Math.max(1, header.layerCount) * fmt.channels * fmt.bytes;
+    const expected =
+      fmt &&
+      Math.max(1, w >> k) *
+        Math.max(1, h >> k) *
+        Math.max(1, header.pixelDepth >> k) *
+        faceCount *
+        Math.max(1, header.layerCount) *
+        fmt.channels *
+        fmt.bytes;
     if (fmt && byteLength !== expected) throw new Ktx2Error(`corrupt KTX2 file: level ${k} holds ${byteLength} bytes, expected ${expected}`);
     levels.push({ byteOffset, byteLength, data: buf.subarray(byteOffset, byteOffset + byteLength) });
   }

@@ -55,7 +55,14 @@ function describeError(err) {
 async function checkRedis(url, { timeoutMs = 5000 } = {}) {
   const { options, shown } = parseRedisUrl(url);
   const { Redis } = require('ioredis');
-  const client = new Redis({ ...options, lazyConnect: true, connectTimeout: timeoutMs, maxRetriesPerRequest: 0, retryStrategy: () => null, enableOfflineQueue: false });
+  const client = new Redis({
+    ...options,
+    lazyConnect: true,
+    connectTimeout: timeoutMs,
+    maxRetriesPerRequest: 0,
+    retryStrategy: () => null,
+    enableOfflineQueue: false,
+  });
   // The socket's own error (ECONNREFUSED, ENOTFOUND) says more than the rejection.
   let socketError = null;
   client.on('error', (err) => { socketError = socketError || err; });

@@ -47,12 +47,25 @@ async function lastEventIdOf(connection, key) {
  * A job of the same map and options that is still waiting or running is
  * followed instead of added again; a finished one is replaced.
  */
-async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, force = false, follow = false, retryDelaySeconds = RETRY_DELAY_SECONDS }) {
+async function enqueue(
+  entries,
+  {
+    url,
+    queueName = DEFAULT_QUEUE,
+    out,
+    options,
+    force = false,
+    follow = false,
+    retryDelaySeconds = RETRY_DELAY_SECONDS,
+  },
+) {
   const backoff = { type: 'exponential', delay: Math.round(retryDelaySeconds * 1000) };
   const { options: connection, shown } = await checkRedis(url);
   const queue = openQueue(connection, queueName);
   try {
-    const keep = follow ? { removeOnComplete: { age: 24 * 3600 }, removeOnFail: { age: KEEP_FAILED_SECONDS } } : { removeOnComplete: true, removeOnFail: { age: KEEP_FAILED_SECONDS } };
+    const keep = follow
+      ? { removeOnComplete: { age: 24 * 3600 }, removeOnFail: { age: KEEP_FAILED_SECONDS } }
+      : { removeOnComplete: true, removeOnFail: { age: KEEP_FAILED_SECONDS } };
     const jobs = [];
     const add = [];
     for (const entry of entries) {
@@ -61,8 +74,12 @@ async function enqueue(entries, { url, queueName = DEFAULT_QUEUE, out, options, 
       const existing = await queue.getJob(id);
       if (existing) {
         const state = await existing.getState();
-        if ((state === 'completed' || state === 'failed') || !sameRecord(existing.data, data)) await existing.remove().catch(() => {});
-        else { jobs.push({ id, entry }); continue; }
+        if (state === 'completed' || state === 'failed' || !sameRecord(existing.data, data))
+          await existing.remove().catch(() => {});
+        else {
+          jobs.push({ id, entry });
+          continue;
+        }
       }
       add.push({ name: 'bake', data, opts: { jobId: id, attempts: ATTEMPTS, backoff, ...keep } });
       jobs.push({ id, entry });

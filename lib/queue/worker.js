@@ -46,7 +46,15 @@ function checkJobData(data) {
  * a failure's reason (see reasonOf) }.
  * Resolves with { worker, close(), id } once Redis has answered.
  */
-async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, stallSeconds = DEFAULT_STALL_SECONDS, jobs = null, onEvent = () => {}, describe }) {
+async function startWorker({
+  url,
+  queueName = DEFAULT_QUEUE,
+  concurrency = 1,
+  stallSeconds = DEFAULT_STALL_SECONDS,
+  jobs = null,
+  onEvent = () => {},
+  describe,
+}) {
   const { options: connection, shown } = await checkRedis(url);
   const { Worker, UnrecoverableError } = require('bullmq');
   const id = workerId();
@@ -72,11 +80,22 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     onEvent({ type: 'active', job });
     try {
       const result = await bakeMap({
-        input, name, out, force,
+        input,
+        name,
+        out,
+        force,
         signal: stopNow.signal,
         options: jobs ? { ...options, jobs } : options,
-        onStage: (s) => { stage = s; lastPct = -1; send(); },
-        onProgress: (f) => { fraction = f; send(); onEvent({ type: 'progress', job, fraction: f, stage }); },
+        onStage: (s) => {
+          stage = s;
+          lastPct = -1;
+          send();
+        },
+        onProgress: (f) => {
+          fraction = f;
+          send();
+          onEvent({ type: 'progress', job, fraction: f, stage });
+        },
       });
       await sending;
       return { ...result, worker: id, seconds: +((Date.now() - started) / 1000).toFixed(3) };
@@ -113,7 +132,10 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
   worker.on('completed', (job, result) => onEvent({ type: 'completed', job, result }));
   worker.on('failed', (job, err) => {
     if (!job) return;
-    const final = err instanceof UnrecoverableError || err.name === 'UnrecoverableError' || job.attemptsMade >= (job.opts.attempts || 1);
+    const final =
+      err instanceof UnrecoverableError ||
+      err.name === 'UnrecoverableError' ||
+      job.attemptsMade >= (job.opts.attempts || 1);
     onEvent({ type: final ? 'failed' : 'retrying', job, reason: err.message });
   });
   worker.run().catch((err) => onEvent({ type: 'connection-lost', message: `worker stopped: ${describeError(err)}` }));
@@ -124,7 +146,10 @@ async function startWorker({ url, queueName = DEFAULT_QUEUE, concurrency = 1, st
     shown,
     close: () => worker.close(),
     // Bakes under way stop and leave nothing; their jobs are tried again later.
-    stopNow: () => { stopNow.abort(new DOMException(`the worker ${id} was stopped`, 'AbortError')); return worker.close(); },
+    stopNow: () => {
+      stopNow.abort(new DOMException(`the worker ${id} was stopped`, 'AbortError'));
+      return worker.close();
+    },
   };
 }
 

@@ -29,7 +29,14 @@ export function parseKtx2Cube(arrayBuffer, name = 'KTX2 file') {
   const view = new DataView(arrayBuffer);
   if (arrayBuffer.byteLength < 80 || IDENTIFIER.some((b, i) => view.getUint8(i) !== b)) throw new Error(`${name}: not a KTX2 file`);
   const u = (o) => view.getUint32(o, true);
-  const vkFormat = u(12), width = u(20), height = u(24), depth = u(28), layers = u(32), faces = u(36), levelCount = Math.max(1, u(40)), scheme = u(44);
+  const vkFormat = u(12),
+    width = u(20),
+    height = u(24),
+    depth = u(28),
+    layers = u(32),
+    faces = u(36),
+    levelCount = Math.max(1, u(40)),
+    scheme = u(44);
   const fmt = FORMATS[vkFormat];
   if (!fmt) throw new Error(`${name}: vkFormat ${vkFormat} is not RGBA16F (97) or RGBA32F (109)`);
   if (faces !== 6 || width !== height || depth !== 0 || layers > 1) throw new Error(`${name}: not a cube map (${faces} faces, ${width}x${height})`);
@@ -42,7 +49,13 @@ export function parseKtx2Cube(arrayBuffer, name = 'KTX2 file') {
     const length = Number(view.getBigUint64(88 + 24 * k, true));
     if (length < 6 * faceValues * fmt.bytes || offset + length > arrayBuffer.byteLength) throw new Error(`${name}: level ${k} is truncated`);
     const Type = fmt.bytes === 2 ? Uint16Array : Float32Array;
-    levels.push(Array.from({ length: 6 }, (_, f) => new Type(arrayBuffer.slice(offset + f * faceValues * fmt.bytes, offset + (f + 1) * faceValues * fmt.bytes))));
+    levels.push(
+      Array.from(
+        { length: 6 },
+        (_, f) =>
+          new Type(arrayBuffer.slice(offset + f * faceValues * fmt.bytes, offset + (f + 1) * faceValues * fmt.bytes)),
+      ),
+    );
   }
   return { size: width, type: fmt.type, levels, keyValues: keyValues(view, u(56), u(60)) };
 }

@@ -43,7 +43,11 @@ function sampleLevel(level, dir) {
   const clamp = (i) => Math.min(n - 1, Math.max(0, i));
   const x0 = Math.floor(x), y0 = Math.floor(y), fx = x - x0, fy = y - y0;
   const at = (r, c, ch) => faces[f][(clamp(r) * n + clamp(c)) * 4 + ch];
-  return [0, 1, 2].map((ch) => (at(y0, x0, ch) * (1 - fx) + at(y0, x0 + 1, ch) * fx) * (1 - fy) + (at(y0 + 1, x0, ch) * (1 - fx) + at(y0 + 1, x0 + 1, ch) * fx) * fy);
+  return [0, 1, 2].map(
+    (ch) =>
+      (at(y0, x0, ch) * (1 - fx) + at(y0, x0 + 1, ch) * fx) * (1 - fy) +
+      (at(y0 + 1, x0, ch) * (1 - fx) + at(y0 + 1, x0 + 1, ch) * fx) * fy,
+  );
 }
 
 /** Trilinear lookup at a level of detail, as textureLod with LinearMipmapLinear. */
@@ -73,7 +77,11 @@ function dfg(roughness, dotNV) {
   const clamp = (i) => Math.min(n - 1, Math.max(0, i));
   const x0 = Math.floor(x), y0 = Math.floor(y), fx = x - x0, fy = y - y0;
   const at = (r, c, ch) => data[(clamp(r) * n + clamp(c)) * 2 + ch];
-  return [0, 1].map((ch) => (at(y0, x0, ch) * (1 - fx) + at(y0, x0 + 1, ch) * fx) * (1 - fy) + (at(y0 + 1, x0, ch) * (1 - fx) + at(y0 + 1, x0 + 1, ch) * fx) * fy);
+  return [0, 1].map(
+    (ch) =>
+      (at(y0, x0, ch) * (1 - fx) + at(y0, x0 + 1, ch) * fx) * (1 - fy) +
+      (at(y0 + 1, x0, ch) * (1 - fx) + at(y0 + 1, x0 + 1, ch) * fx) * fy,
+  );
 }
 
 // Fdez-Agüera's single and multiple scattering terms as three's computeMultiscattering forms them.
