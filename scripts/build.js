@@ -1,10 +1,57 @@
 'use strict';
-// Builds build/Release/orbisene.node with node-gyp against the headers that ship
-// with the running Node, so no header download is needed; falls back to
-// node-gyp's default (download) only when they are missing.
+// Builds the two native modules (build/Release/orbisene.node and
+// orbisene_napi.node) with node-gyp against the headers that ship with the
+// running Node, so no header download is needed; falls back to node-gyp's
+// default (download) only when they are missing. An install skips the build
+// when the modules were built from the same sources, build description and
+// Node; `npm run build` (--force) always builds.
+//
+//   node scripts/build.js [--force] [node-gyp options]
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const release = path.join(root, 'build', 'Release');
+const STAMP = path.join(release, '.orbisene-build');
+const MODULES = ['orbisene.node', 'orbisene_napi.node'];
+
+// What the modules are built from: every native source and the build
+// description, the Node they are built for, the build options given.
+function buildKey(options) {
+  const hash = crypto.createHash('sha256');
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(path.join(root, dir), { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      const rel = path.join(dir, e.name);
+      if (e.isDirectory()) walk(rel);
+      else hash.update(`${rel}\0`).update(fs.readFileSync(path.join(root, rel)));
+    }
+  };
+  walk('csrc');
+  for (const f of ['binding.gyp', ...fs.readdirSync(__dirname).filter((n) => n.startsWith('gyp-')).map((n) => path.join('scripts', n))]) {
+    if (fs.existsSync(path.join(root, f))) hash.update(`${f}\0`).update(fs.readFileSync(path.join(root, f)));
+  }
+  hash.update(JSON.stringify([process.version, process.arch, process.platform, options, process.env.CXX || '', process.env.CXXFLAGS || '']));
+  return hash.digest('hex');
+}
+
+function upToDate(key) {
+  try {
+    return fs.readFileSync(STAMP, 'utf8').trim() === key && MODULES.every((m) => fs.existsSync(path.join(release, m)));
+  } catch {
+    return false;
+  }
+}
+
+const argv = process.argv.slice(2);
+const force = argv.includes('--force');
+const gypOptions = argv.filter((a) => a !== '--force');
+const key = buildKey(gypOptions);
+if (!force && upToDate(key)) {
+  console.log('orbisene: the native modules are up to date (npm run build rebuilds them)');
+  process.exit(0);
+}
 
 function findNodeGyp() {
   if (process.env.npm_config_node_gyp && fs.existsSync(process.env.npm_config_node_gyp)) {
@@ -30,11 +77,12 @@ if (!gyp) {
   console.error('orbisene: node-gyp not found (it ships with npm)');
   process.exit(1);
 }
-const args = [gyp, 'rebuild', ...process.argv.slice(2)];
+const args = [gyp, 'rebuild', ...gypOptions];
 const nodedir = localNodeDir();
 if (nodedir) args.push(`--nodedir=${nodedir}`);
 else console.log('orbisene: Node headers not found beside the Node binary; node-gyp will fetch them');
 const jobs = process.env.JOBS || 'max';
 args.push(`--jobs=${jobs}`);
-const res = spawnSync(process.execPath, args, { stdio: 'inherit', cwd: path.join(__dirname, '..') });
+const res = spawnSync(process.execPath, args, { stdio: 'inherit', cwd: root });
+if (res.status === 0) fs.writeFileSync(STAMP, `${key}\n`);
 process.exit(res.status === null ? 1 : res.status);

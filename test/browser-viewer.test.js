@@ -95,6 +95,7 @@ test('orbisene view refuses a folder that is not a bake and a bad port in one li
   const cli = path.join(root, 'bin', 'orbisene.js');
   for (const [args, message] of [
     [['view', session ? session.work : '.'], /is not a bake \(no specular\.ktx2/],
+    [['view', 'no-such-bake-folder'], /^orbisene: no-such-bake-folder: no such folder/],
     [['view'], /which bake\? orbisene view DIR/],
     [['view', 'a', 'b'], /one bake folder/],
     [['view', '.', '--port', '70000'], /--port must be an integer from 0 to 65535/],

@@ -43,6 +43,10 @@ async function run(argv, { stopped = untilStopped } = {}) {
   const port = opts.port === undefined ? DEFAULT_PORT : opts.port;
   checkInteger('--port', port, 0, 65535);
   const dir = path.resolve(positional[0]);
+  if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) {
+    process.stderr.write(`orbisene: ${positional[0]}: ${fs.existsSync(dir) ? 'not a folder' : 'no such folder'}; make a bake with orbisene bake --out ${positional[0]}\n`);
+    return 1;
+  }
   if (!fs.existsSync(path.join(dir, 'specular.ktx2'))) {
     process.stderr.write(`orbisene: ${positional[0]} is not a bake (no specular.ktx2 in it); make one with orbisene bake --out ${positional[0]}\n`);
     return 1;
