@@ -33,7 +33,7 @@ function fixtures() {
   if (fixtureCache) return fixtureCache;
   const { writeHdr } = require('../lib/formats/hdr');
   const { writeKtx2 } = require('../lib/formats/ktx2');
-  const { writeExr } = require('../test/fixtures-pkg/exr-writer');
+  const { writeExr } = require('../test/fixtures/exr-writer');
   const list = [
     { name: 'hdr-rle', kind: 'hdr', bytes: writeHdr(smallMap(16, 6, 1)) },
     { name: 'hdr-flat', kind: 'hdr', bytes: writeHdr(smallMap(5, 4, 2)) },
@@ -42,7 +42,7 @@ function fixtures() {
     list.push({ name: `exr-${type}-${compression}`, kind: 'exr', bytes: writeExr(smallMap(7, 20, 3), { type, compression }) });
   }
   // Written by ImageMagick through the OpenEXR library: PIZ, which our writer does not make.
-  list.push({ name: 'exr-piz', kind: 'exr', bytes: require('node:fs').readFileSync(path.join(__dirname, '..', 'test', 'fixtures-pkg', 'piz-64x32.exr')) });
+  list.push({ name: 'exr-piz', kind: 'exr', bytes: require('node:fs').readFileSync(path.join(__dirname, '..', 'test', 'fixtures', 'piz-64x32.exr')) });
   const faces = (n) => Array.from({ length: 6 }, (_, f) => smallMap(n, n, 10 + f + n).data);
   list.push({ name: 'ktx2-cube', kind: 'ktx2', bytes: writeKtx2({ width: 8, height: 8, levels: [faces(8), faces(4), faces(2)] }) });
   list.push({ name: 'ktx2-2d', kind: 'ktx2', bytes: writeKtx2({ width: 8, height: 4, format: 'rgba32f', levels: [[smallMap(8, 4, 5).data]] }) });

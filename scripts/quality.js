@@ -68,7 +68,7 @@ async function decode(source) {
   let map;
   let name;
   if (source.cc0) {
-    const { cc0Exr } = require(path.join(root, 'test', 'fixtures-pkg', 'cc0-hdri'));
+    const { cc0Exr } = require(path.join(root, 'test', 'fixtures', 'cc0-hdri'));
     map = await lib.readExr(cc0Exr(source.cc0));
     name = `${source.cc0} (CC0, @pmndrs/assets)`;
   } else {

@@ -14,6 +14,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { readTargets } = require('./gyp.js');
+const { testFiles } = require('./test-files.js');
 
 const root = path.join(__dirname, '..');
 const outDir = path.join(root, 'build-asan');
@@ -142,8 +143,7 @@ async function main() {
   }
   const env = o.js || o.fuzz ? sanitizerEnv() : process.env;
   if (o.js) {
-    const files = fs.readdirSync(path.join(root, 'test')).filter((f) => f.endsWith('.test.js')).sort().map((f) => path.join('test', f));
-    results.push(step('JS suite on the sanitized addon', () => run(process.execPath, ['--test', ...files], env)));
+    results.push(step('JS suite on the sanitized addon', () => run(process.execPath, ['--test', ...testFiles()], env)));
   }
   if (o.fuzz) {
     results.push(step(`fuzz run (${o.fuzzCases} cases, seed ${o.fuzzSeed})`, () => run(process.execPath,

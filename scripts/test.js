@@ -7,6 +7,7 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
+const { testFiles } = require('./test-files.js');
 
 const root = path.join(__dirname, '..');
 
@@ -49,13 +50,22 @@ if (!fs.existsSync(path.join(root, 'build', 'Release', 'orbisene.node'))) {
   if (run(process.execPath, [path.join(__dirname, 'build.js')]) !== 0) process.exit(1);
 }
 
-const testDir = path.join(root, 'test');
+// `npm test -- test/raw` (folders or files) runs a part of the JS suite
+// alone; arguments starting with - go to the test runner as they are.
 const only = process.argv.slice(2);
-const files = only.length ? only : fs.readdirSync(testDir).filter((f) => f.endsWith('.test.js')).sort().map((f) => path.join('test', f));
+const runnerArgs = only.filter((a) => a.startsWith('-'));
+const targets = only.filter((a) => !a.startsWith('-'));
+let files;
+try {
+  files = testFiles(targets.length ? targets : undefined);
+} catch (err) {
+  console.error(err.message);
+  process.exit(2);
+}
 
 let failed = 0;
 if (!only.length) failed |= run(process.execPath, [path.join(__dirname, 'lint.js')]);
-if (files.length) failed |= run(process.execPath, ['--test', ...files]);
+if (files.length) failed |= run(process.execPath, ['--test', ...runnerArgs, ...files]);
 
 if (!only.length && process.env.ORBISENE_SKIP_NATIVE !== '1') {
   const buildDir = path.join(root, process.env.ORBISENE_NATIVE_BUILD || 'build-native');

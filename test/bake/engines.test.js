@@ -1,0 +1,127 @@
+'use strict';
+// --engines: which engines' files a bake writes, how bake.json records it and
+// how batches skip by it; the SH change of basis the engines share.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const root = path.join(__dirname, '..', '..');
+const cli = path.join(root, 'bin', 'orbisene.js');
+const { NAMES, parseEngines } = require('../../lib/engines');
+const sh = require('../../lib/engines/sh');
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-engines-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
+
+function run(args) {
+  const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: 120000 });
+  return { status: res.status, stdout: res.stdout, stderr: res.stderr };
+}
+
+const manifestOf = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'bake.json'), 'utf8'));
+
+// Every file under dir, relative, bake.json and the staging left out.
+function listFiles(dir) {
+  const out = [];
+  const walk = (d) => {
+    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
+      const full = path.join(d, e.name);
+      if (e.isDirectory()) walk(full);
+      else out.push(path.relative(dir, full));
+    }
+  };
+  walk(dir);
+  return out.filter((f) => f !== 'bake.json').sort();
+}
+
+test('--engines values: lists in any order, canonical order out, one clear error otherwise', () => {
+  assert.deepEqual(parseEngines(undefined), NAMES);
+  assert.deepEqual(parseEngines(NAMES.slice().reverse().join(',')), NAMES);
+  assert.deepEqual(parseEngines(' three , three'), ['three']);
+  assert.deepEqual(parseEngines(['three']), ['three']);
+  for (const [bad, message] of [['', /at least one/], ['three,', /at least one/], ['three,unreal', /engines names an unknown engine "unreal" \(known: /], [[1], /comma-separated/], [42, /comma-separated/]]) {
+    assert.throws(() => parseEngines(bad), message, String(bad));
+  }
+  const res = run(['bake', '--out', path.join(work, 'bad'), ...SMALL, '--engines', 'three,unreal']);
+  // A usage error: status 2, the option named by its flag, and the command's usage line.
+  assert.equal(res.status, 2);
+  assert.equal(res.stderr.trim().split('\n').length, 2, res.stderr);
+  assert.match(res.stderr, /^orbisene: --engines names an unknown engine "unreal"/);
+  assert.equal(fs.existsSync(path.join(work, 'bad')), false);
+});
+
+test('each engine writes its own files, the summary names them and how to load them, bake.json records both', () => {
+  const all = path.join(work, 'all');
+  const res = run(['bake', '--out', all, ...SMALL]);
+  assert.equal(res.status, 0, res.stderr);
+  const m = manifestOf(all);
+  assert.deepEqual(m.options.engines, NAMES);
+  assert.deepEqual(Object.keys(m.engines), NAMES);
+  // The files on disk are the engines' plus the SH and the previews, each listed once.
+  const common = ['sh.json', ...m.previews, m.contactSheet];
+  const listed = [...Object.values(m.engines).flatMap((e) => e.files), ...common];
+  assert.equal(new Set(listed).size, listed.length);
+  assert.deepEqual(listFiles(all), listed.slice().sort());
+  assert.deepEqual(m.files.map((f) => f.file).sort(), listed.slice().sort());
+  for (const [name, e] of Object.entries(m.engines)) {
+    assert.ok(res.stdout.includes(e.load), `${name}'s load line in the summary`);
+  }
+
+  // three alone: today's files, nothing of the other engines.
+  const three = path.join(work, 'three');
+  assert.equal(run(['bake', '--out', three, ...SMALL, '--engines', 'three']).status, 0);
+  const t = manifestOf(three);
+  assert.deepEqual(Object.keys(t.engines), ['three']);
+  assert.deepEqual(listFiles(three), [...t.engines.three.files, ...common].sort());
+  for (const f of t.engines.three.files) assert.ok(fs.readFileSync(path.join(three, f)).equals(fs.readFileSync(path.join(all, f))), f);
+});
+
+test('a batch skips a map whose bake has the same engines and bakes it again for others', () => {
+  const maps = path.join(work, 'maps');
+  fs.mkdirSync(maps, { recursive: true });
+  const { writeHdr } = require('../../lib/formats/hdr');
+  const { directionMap } = require('../fixtures/direction-map');
+  fs.writeFileSync(path.join(maps, 'a.hdr'), writeHdr(directionMap(128, 64)));
+  const out = path.join(work, 'batch');
+  const batch = (engines) => {
+    const res = run(['batch', maps, '--out', out, '--quiet', ...SMALL, ...(engines ? ['--engines', engines] : [])]);
+    assert.equal(res.status, 0, res.stderr);
+    return JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8')).entries[0].status;
+  };
+  assert.equal(batch('three'), 'baked');
+  assert.equal(batch('three'), 'skipped');
+  if (NAMES.length > 1) {
+    assert.equal(batch(null), 'baked');
+    assert.equal(batch(NAMES.join(',')), 'skipped');
+    assert.equal(batch('three'), 'baked');
+  }
+  assert.deepEqual(manifestOf(path.join(out, 'a')).options.engines, ['three']);
+});
+
+test('SH in another basis and frame: the same function, to rounding', () => {
+  const coefficients = Array.from({ length: 27 }, (_, i) => Math.sin(1.7 * i + 0.3));
+  // A quarter turn about y and a mirror, as engines' frames differ from the map's.
+  const toMap = (d) => [d[2], d[1], d[0]];
+  // On three's basis in a mirrored, turned frame the coefficients rebuild
+  // the same function at every direction.
+  const back = sh.reproject(coefficients, sh.THREE_BASIS, toMap);
+  for (const d of [[0.3, 0.5, -0.81], [-0.9, 0.1, 0.42], [0, -1, 0]]) {
+    const n = Math.hypot(...d);
+    const u = d.map((x) => x / n);
+    const want = sh.evaluate(coefficients, sh.THREE_BASIS, toMap(u));
+    sh.evaluate(back, sh.THREE_BASIS, u).forEach((v, c) => assert.ok(Math.abs(v - want[c]) < 1e-12, `${d}: ${v} vs ${want[c]}`));
+  }
+  // A basis with other signs and scales gets them in its coefficients.
+  const scaled = (x, y, z) => sh.THREE_BASIS(x, y, z).map((v, k) => (k % 2 ? -2 : 1) * v);
+  sh.reproject(coefficients, scaled, toMap).forEach((v, i) => assert.ok(Math.abs(v - (Math.floor(i / 3) % 2 ? -2 : 1) * back[i]) < 1e-12));
+  // Irradiance: a constant radiance 1 gives E = pi, band 1 scaled by 2 pi / 3.
+  const constant = new Array(27).fill(0);
+  constant[0] = constant[1] = constant[2] = 2 * Math.sqrt(Math.PI);
+  const e = sh.evaluate(sh.toIrradiance(constant), sh.THREE_BASIS, [0, 1, 0]);
+  e.forEach((v) => assert.ok(Math.abs(v - Math.PI) < 1e-12));
+});

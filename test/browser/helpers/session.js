@@ -1,0 +1,55 @@
+'use strict';
+// One browser session over small bakes for the browser tests: bakes made with
+// the command line in child processes, a local server for the bakes, three,
+// orbisene/three and the test pages, and a Chromium page.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { serve, threeRoot } = require('../../../lib/viewer/server');
+const { launch } = require('./chromium');
+
+const root = path.join(__dirname, '..', '..', '..');
+const cli = path.join(root, 'bin', 'orbisene.js');
+
+/** Bakes into work/name with the command line; returns the folder. */
+function bakeInto(work, name, args) {
+  const out = path.join(work, name);
+  const res = spawnSync(process.execPath, [cli, 'bake', ...args, '--out', out, '--quiet'], { encoding: 'utf8', timeout: 120000 });
+  if (res.status !== 0) throw new Error(`bake ${name} failed: ${res.stderr}`);
+  return out;
+}
+
+/**
+ * Starts everything: { work, url, browser, page, close() }. pages: the folder
+ * served at the root (the test pages by default); bakes are under /bakes/.
+ */
+async function start({ pages = path.join(__dirname, '..', 'pages') } = {}) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-browser-'));
+  const server = await serve([
+    { prefix: '/bakes/', dir: work },
+    { prefix: '/three/', dir: threeRoot() },
+    { prefix: '/orbisene/', dir: path.join(root, 'lib', 'three') },
+    { prefix: '/', dir: pages },
+  ]);
+  let browser;
+  try {
+    browser = await launch();
+  } catch (err) {
+    await server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    work,
+    url: server.url,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { start, bakeInto, root };

@@ -1,0 +1,151 @@
+'use strict';
+// Damaged image files: a fixed-seed fuzz run over the three readers, each case
+// bounded in time and memory, and the damaged files that once hung or blew
+// up, each with the one line it must give.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const fuzz = require('../../scripts/fuzz-files.js');
+const { readHdr, writeHdrRgbe } = require('../../lib/formats/hdr.js');
+const { readExr } = require('../../lib/formats/exr.js');
+const { readKtx2, writeKtx2 } = require('../../lib/formats/ktx2.js');
+const { readImage } = require('../../lib/formats/images.js');
+const { writeExr } = require('../fixtures/exr-writer.js');
+
+const SEED = 20261221;
+const CASES = 3000;
+// A run that only proves refusals says little about the decoders.
+const MIN_READ_SHARE = 0.05;
+
+test(`fixed-seed file fuzz: ${CASES} damaged .hdr, .exr and KTX2 files, each under ${fuzz.CASE_MS} ms`, async () => {
+  const res = await fuzz.runCases({ seed: SEED, count: CASES });
+  const shown = res.failures.slice(0, 10).map((f) => `case ${f.index}: ${fuzz.describe(f.case)}: ${f.problems.join('; ')}`);
+  assert.equal(res.failures.length, 0, shown.join('\n'));
+  assert.ok(res.accepted >= CASES * MIN_READ_SHARE, `only ${res.accepted} of ${CASES} cases read`);
+});
+
+test('the same seed makes the same damaged files', () => {
+  for (const i of [0, 1, 17, 999]) assert.deepEqual(fuzz.makeCase(5, i).bytes, fuzz.makeCase(5, i).bytes);
+  assert.notDeepEqual(fuzz.makeCase(5, 3).bytes, fuzz.makeCase(6, 3).bytes);
+});
+
+const image = { width: 7, height: 20, data: Float32Array.from({ length: 7 * 20 * 3 }, (_, i) => (i % 11) / 4) };
+const exrFile = writeExr(image, { compression: 'zip' });
+// 64 x 32, PIZ, written by ImageMagick through the OpenEXR library.
+const pizFile = fs.readFileSync(path.join(__dirname, '..', 'fixtures', 'piz-64x32.exr'));
+
+function hdrHead(width, height) {
+  return Buffer.from(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y ${height} +X ${width}\n`, 'latin1');
+}
+
+// A run-length scanline of one colour: 4 + 4 x 2 bytes per 127 pixels.
+function constantScanline(width) {
+  const out = [2, 2, width >> 8, width & 255];
+  for (let c = 0; c < 4; c++) for (let x = 0; x < width; x += 127) out.push(128 + Math.min(127, width - x), c === 3 ? 130 : 200);
+  return Buffer.from(out);
+}
+
+// Each damaged file, its reader and the message it must give.
+const DAMAGED = [
+  ['.exr cut inside its header', () => readExr(exrFile.subarray(0, 150)), /^corrupt OpenEXR file: the header is cut short$/],
+  ['.exr cut after 300 bytes', () => readExr(exrFile.subarray(0, 300)), /^corrupt OpenEXR file: the header is cut short$/],
+  ['.exr signature then random bytes', () => readExr(Buffer.concat([exrFile.subarray(0, 8), Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 97 + 13) & 255 | 1))])), /^corrupt OpenEXR file: the header is cut short$/],
+  ['.exr cut in its last chunk', () => readExr(exrFile.subarray(0, exrFile.length - 10)), /^corrupt OpenEXR file: cut short in chunk 1 of 2$/],
+  ['.exr declaring 100000 x 100000', () => {
+    const b = Buffer.from(exrFile);
+    const dw = b.indexOf('dataWindow\0box2i\0') + 21;
+    b.writeInt32LE(99999, dw + 8); b.writeInt32LE(99999, dw + 12);
+    return readExr(b);
+  }, /^OpenEXR image of 100000x100000 exceeds the limit of 134217728 pixels/],
+  ['.exr whose zip chunk inflates past its scanlines', () => {
+    const b = Buffer.from(exrFile);
+    const dw = b.indexOf('dataWindow\0box2i\0') + 21;
+    b.writeInt32LE(3, dw + 8); // 4 pixels wide: the stored chunks are now too big for their lines
+    return readExr(b);
+  }, /^corrupt OpenEXR file: chunk 0 (holds \d+ bytes for \d+|does not decode \(ZIP\))$/],
+  ['.exr whose PIZ Huffman stream decodes past its chunk (the loader loops for ever)', () => {
+    const b = Buffer.from(pizFile);
+    b.writeUInt32LE(0xffffffff, 3582);
+    return readExr(b);
+  }, /^cannot decode OpenEXR file: its PIZ data does not end within 0\.5 s \(a damaged stream\)$/],
+  ['.exr PIZ declaring a million pixels a row', () => {
+    const b = Buffer.from(pizFile);
+    b.writeInt32LE(999999, b.indexOf('dataWindow\0box2i\0') + 21 + 8);
+    return readExr(b);
+  }, /^corrupt OpenEXR file: chunk 0 does not decode \(PIZ\)$/],
+  ['.hdr declaring 20000 x 20000 in a few lines', () => readHdr(Buffer.concat([hdrHead(20000, 20000), ...Array.from({ length: 4 }, () => constantScanline(20000))])),
+    /^\.hdr image of 20000x20000 exceeds the limit of 134217728 pixels/],
+  ['.hdr whose bytes cannot hold its size, limit raised', () => readHdr(Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)]), { maxPixels: 4e8 }),
+    /^corrupt \.hdr: 1268 bytes of pixels cannot hold 20000x20000$/],
+  ['.hdr with a 16-digit size', () => readHdr(Buffer.from('#?RADIANCE\n\n-Y 4000000000000000 +X 10\n')), /^unsupported \.hdr orientation or size/],
+  ['empty .hdr', () => readHdr(Buffer.alloc(0)), /^not a Radiance \.hdr file: header line not terminated$/],
+  ['KTX2 level past the end', () => {
+    const k = writeKtx2({ width: 8, height: 8, levels: [Array.from({ length: 6 }, () => new Float32Array(192))] });
+    return readKtx2(k.subarray(0, k.length - 1));
+  }, /^corrupt KTX2 file: level 0 runs past the end of the file$/],
+  ['KTX2 declaring 2^31 x 2^31', () => {
+    const k = Buffer.from(writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(192)]] }));
+    k.writeUInt32LE(2 ** 31, 20); k.writeUInt32LE(2 ** 31, 24);
+    return readKtx2(k);
+  }, /^KTX2 texture of 2147483648x2147483648, 1 faces exceeds the limit/],
+];
+
+test('damaged files that hung or blew up are refused in one line, fast', async () => {
+  for (const [what, read, message] of DAMAGED) {
+    const t = process.hrtime.bigint();
+    await assert.rejects(async () => read(), (err) => {
+      assert.ok(err instanceof RangeError, `${what}: ${err && err.stack}`);
+      assert.match(err.message, message, what);
+      return true;
+    }, what);
+    assert.ok(Number(process.hrtime.bigint() - t) / 1e6 < fuzz.CASE_MS, `${what} took too long`);
+  }
+});
+
+test('a PIZ file from another writer reads, and again after a damaged one was stopped', async () => {
+  const first = await readExr(pizFile);
+  assert.deepEqual([first.width, first.height, first.compression], [64, 32, 'PIZ_COMPRESSION']);
+  const damaged = Buffer.from(pizFile);
+  damaged.writeUInt32LE(0xffffffff, 3582);
+  await assert.rejects(readExr(damaged), { name: 'ExrError' });
+  assert.deepEqual((await readExr(pizFile)).data, first.data);
+});
+
+test('a constant 16384-wide .hdr, as densely packed as a file can be, reads', () => {
+  const width = 16384;
+  const rows = 4;
+  const file = Buffer.concat([hdrHead(width, rows), ...Array.from({ length: rows }, () => constantScanline(width))]);
+  // Our own writer packs it as tightly.
+  const rgbe = new Uint8Array(width * rows * 4).map((_, i) => (i % 4 === 3 ? 130 : 200));
+  assert.equal(writeHdrRgbe({ width, height: rows, rgbe }).length, file.length);
+  const map = readHdr(file);
+  assert.deepEqual([map.width, map.height, map.data[0], map.data[map.data.length - 1]], [width, rows, 200 / 64, 200 / 64]);
+});
+
+test('readImage names the file once, in one line, for every way a file can be wrong', async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-read-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = (name, bytes) => { const p = path.join(dir, name); fs.writeFileSync(p, bytes); return p; };
+  const cases = [
+    [path.join(dir, 'missing.hdr'), 'no such file'],
+    [dir, 'is a folder, not an image file'],
+    [path.join(file('plain', 'x'), 'inside.hdr'), 'a part of the path is not a folder'],
+    [file('empty.hdr', ''), 'empty file, not an image'],
+    [file('notes.txt', 'hello'), 'not a Radiance .hdr or OpenEXR .exr file'],
+    [file('cut.exr', exrFile.subarray(0, 200)), 'corrupt OpenEXR file: the header is cut short'],
+    [file('big.hdr', Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)])), '.hdr image of 20000x20000 exceeds the limit of 134217728 pixels (maxPixels)'],
+  ];
+  for (const [p, reason] of cases) {
+    await assert.rejects(readImage(p), (err) => {
+      assert.ok(err instanceof RangeError, err.stack);
+      assert.equal(err.message, `${p}: ${reason}`);
+      return true;
+    });
+  }
+  const small = file('small.hdr', Buffer.concat([hdrHead(8, 2), constantScanline(8), constantScanline(8)]));
+  await assert.rejects(readImage(small, { maxPixels: 15 }), { message: `${small}: .hdr image of 8x2 exceeds the limit of 15 pixels (maxPixels)` });
+  assert.equal((await readImage(small, { maxPixels: 16 })).width, 8);
+});
