@@ -24,7 +24,7 @@ module.exports = [
   },
   {
     // Pages and modules that run in the browser.
-    files: ['lib/three/**', 'lib/viewer/page/**', 'test/browser/**', 'test/browser-*.test.js'],
+    files: ['lib/three/**', 'lib/viewer/page/**', 'test/browser/**'],
     languageOptions: { globals: { ...globals.browser } },
   },
 ];
