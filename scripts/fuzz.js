@@ -540,7 +540,7 @@ function judge(report, text) {
 // ---------------------------------------------------------------- the parent
 
 function defaultAddon() {
-  return path.resolve(process.env.ORBISENE_ADDON_PATH || path.join(__dirname, '..', 'build', 'Release', 'orbisene.node'));
+  return path.resolve(process.env.ORBISENE_NATIVE_DIR || path.join(__dirname, '..', 'build', 'Release'), 'orbisene.node');
 }
 
 /** Output of one child: per case the printed text between its markers. */

@@ -109,7 +109,6 @@ function sanitizerEnv() {
     // V8 keeps much of its memory until exit; leaks are not what this run is for.
     ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1:print_summary=1',
     UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
-    ORBISENE_ADDON_PATH: path.join(outDir, 'orbisene.node'),
     // The package (require('orbisene')) loads both modules from here.
     ORBISENE_NATIVE_DIR: outDir,
   };

@@ -40,6 +40,7 @@ const OPTIONS = {
   flags: { ...bakeCommand.options.flags, '--wait': 'wait' },
   numbers: { ...bakeCommand.options.numbers, '--concurrency': 'concurrency', '--retry-delay': 'retryDelay' },
   texts: { ...bakeCommand.options.texts, '--queue': 'queue', '--queue-name': 'queueName' },
+  short: bakeCommand.options.short,
 };
 
 // Shows the whole batch: one bar on a terminal, a line per map elsewhere.

@@ -6,7 +6,8 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 const v8 = require('node:v8');
 
-const addonPath = process.env.ORBISENE_ADDON_PATH || path.join(__dirname, '..', '..', 'build', 'Release', 'orbisene.node');
+// The raw module of the build the package loads (ORBISENE_NATIVE_DIR: another build's folder).
+const addonPath = path.join(process.env.ORBISENE_NATIVE_DIR || path.join(__dirname, '..', '..', 'build', 'Release'), 'orbisene.node');
 
 // The child reads `input` (structured-clone) from stdin, runs `body` as an async
 // function of (m, input) and writes its return value back on fd 3.
