@@ -101,6 +101,13 @@ function positive(v, name) {
   return v;
 }
 
+/** A number from min to max. */
+function between(v, name, min, max) {
+  number(v, name);
+  if (!(v >= min && v <= max)) throw invalid(name, `a number from ${min} to ${max}`, v);
+  return v;
+}
+
 /** A number in [0, 1], as roughness and n·v are everywhere. */
 function unit(v, name) {
   number(v, name);
@@ -185,6 +192,6 @@ function bytes(v, name) {
 
 module.exports = {
   is, shown, about, invalid, refused, prefixed, carryParameter,
-  number, integer, finite, positive, unit, powerOfTwo, oneOf, boolean, string, func, signal, options, array, dimensions,
+  number, integer, finite, positive, between, unit, powerOfTwo, oneOf, boolean, string, func, signal, options, array, dimensions,
   isDetached, bytes,
 };

@@ -77,9 +77,18 @@ function parseArgs(argv, table) {
   return { opts, positional: parsed.positionals };
 }
 
-/** Refuses an option's value that is given but not an integer from lo to hi. */
-function checkInteger(flag, value, lo, hi) {
-  if (value !== undefined && (!Number.isInteger(value) || value < lo || value > hi)) throw new UsageError(`${flag} must be an integer from ${lo} to ${hi}, got ${value}`);
+/**
+ * Checks a command-line option of the command's own (given or not) with one
+ * of lib/checks.js's checks, e.g. option('--port', value, checks.integer, 0, 65535);
+ * a refusal is a UsageError.
+ */
+function checkOption(flag, value, check, ...limits) {
+  if (value === undefined) return;
+  try {
+    check(value, flag, ...limits);
+  } catch (err) {
+    throw new UsageError(err.message, { cause: err });
+  }
 }
 
 /**
@@ -116,4 +125,4 @@ function withFlag(err, table) {
   return flag && err.messageFor ? err.messageFor(flag) : null;
 }
 
-module.exports = { parseArgs, splitCommand, checkInteger, asUsage, withFlag, UsageError };
+module.exports = { parseArgs, splitCommand, checkOption, asUsage, withFlag, UsageError };

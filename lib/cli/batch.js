@@ -2,7 +2,8 @@
 // orbisene batch INPUT… --out DIR: many maps with the same options, here or
 // through a Redis job queue.
 const path = require('node:path');
-const { parseArgs, checkInteger, asUsage, withFlag, UsageError } = require('./args');
+const checks = require('../checks');
+const { parseArgs, checkOption, asUsage, withFlag, UsageError } = require('./args');
 const { progressBar } = require('./progress');
 const { stopOnSignals } = require('./errors');
 const bakeCommand = require('./bake');
@@ -101,8 +102,8 @@ async function run(argv) {
   if (opts.queueName !== undefined && !opts.queue) throw new UsageError('--queue-name needs --queue URL');
   if (opts.retryDelay !== undefined && !opts.queue) throw new UsageError('--retry-delay needs --queue URL');
   if (opts.concurrency !== undefined && opts.queue) throw new UsageError('--concurrency is for a local batch; give it to orbisene worker');
-  checkInteger('--concurrency', opts.concurrency, 1, 256);
-  if (opts.retryDelay !== undefined && !(opts.retryDelay >= 0 && opts.retryDelay <= 86400)) throw new UsageError(`--retry-delay must be from 0 to 86400 seconds, got ${opts.retryDelay}`);
+  checkOption('--concurrency', opts.concurrency, checks.integer, 1, 256);
+  checkOption('--retry-delay', opts.retryDelay, checks.between, 0, 86400);
 
   const bakeModule = require('../bake');
   const { expandInputs } = require('../batch/inputs');

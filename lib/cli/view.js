@@ -2,7 +2,8 @@
 // orbisene view DIR [--port N]: a bake in the browser, served from 127.0.0.1.
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseArgs, checkInteger, UsageError } = require('./args');
+const checks = require('../checks');
+const { parseArgs, checkOption, UsageError } = require('./args');
 
 const DEFAULT_PORT = 8080;
 
@@ -41,7 +42,7 @@ async function run(argv, { stopped = untilStopped } = {}) {
   if (opts.help) { process.stdout.write(USAGE + '\n'); return 0; }
   if (positional.length !== 1) throw new UsageError(positional.length ? `one bake folder, got ${positional.join(' ')}` : 'which bake? orbisene view DIR');
   const port = opts.port === undefined ? DEFAULT_PORT : opts.port;
-  checkInteger('--port', port, 0, 65535);
+  checkOption('--port', port, checks.integer, 0, 65535);
   const dir = path.resolve(positional[0]);
   if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) {
     process.stderr.write(`orbisene: ${positional[0]}: ${fs.existsSync(dir) ? 'not a folder' : 'no such folder'}; make a bake with orbisene bake --out ${positional[0]}\n`);

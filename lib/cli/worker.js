@@ -1,6 +1,7 @@
 'use strict';
 // orbisene worker --queue URL: bakes the jobs of queued batches until stopped.
-const { parseArgs, checkInteger, withFlag, UsageError } = require('./args');
+const checks = require('../checks');
+const { parseArgs, checkOption, withFlag, UsageError } = require('./args');
 const bakeCommand = require('./bake');
 
 const USAGE = `Usage: orbisene worker --queue URL [options]
@@ -39,9 +40,9 @@ async function run(argv) {
   if (opts.version) { process.stdout.write(require('../../package.json').version + '\n'); return 0; }
   if (positional.length) throw new UsageError(`worker takes no inputs, got ${positional.join(' ')}`);
   if (!opts.queue) throw new UsageError('--queue URL is required');
-  checkInteger('--concurrency', opts.concurrency, 1, 256);
-  checkInteger('--jobs', opts.jobs, 1, 256);
-  if (opts.stallSeconds !== undefined && !(opts.stallSeconds >= 1 && opts.stallSeconds <= 86400)) throw new UsageError(`--stall-timeout must be from 1 to 86400 seconds, got ${opts.stallSeconds}`);
+  checkOption('--concurrency', opts.concurrency, checks.integer, 1, 256);
+  checkOption('--jobs', opts.jobs, checks.integer, 1, 256);
+  checkOption('--stall-timeout', opts.stallSeconds, checks.between, 1, 86400);
 
   const { startWorker, DEFAULT_STALL_SECONDS } = require('../queue/worker');
   const { DEFAULT_QUEUE } = require('../queue/connection');
