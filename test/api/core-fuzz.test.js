@@ -5,11 +5,11 @@
 // floats sit on both sides of every view).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { inChild } = require('../helpers/pkg-child');
+const { runPackage } = require('../helpers/child');
 
 test('the core module takes any arguments: an answer or a TypeError / RangeError, and no byte outside its views', () => {
-  const r = inChild(`
-    const core = require(process.env.ORBISENE_ROOT + '/lib/native/load').loadCore();
+  const r = runPackage(`
+    const core = require(root + '/lib/native/load').loadCore();
     let seed = 20261221;
     const rnd = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32);
     const pick = (xs) => xs[Math.floor(rnd() * xs.length)];
@@ -69,8 +69,6 @@ test('the core module takes any arguments: an answer or a TypeError / RangeError
     }
     return { counts, bad };
   `, { timeout: 300000 });
-  assert.equal(r.signal, null);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, '');
   assert.deepEqual(r.result.bad, []);
   // The draw reaches every outcome.

@@ -5,63 +5,31 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const v8 = require('node:v8');
-
-const root = path.join(__dirname, '..', '..');
-
-// A throw-away project with the package linked in as node_modules/orbisene.
-function makeProject() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-pkg-'));
-  fs.mkdirSync(path.join(dir, 'node_modules'));
-  fs.symlinkSync(root, path.join(dir, 'node_modules', 'orbisene'), 'dir');
-  return dir;
-}
-
-const project = makeProject();
-test.after(() => fs.rmSync(project, { recursive: true, force: true }));
-
-// Runs `code` (a module body; `result` is sent back) in the project folder.
-function inProject(code, { esm = false } = {}) {
-  const file = path.join(project, `t-${process.hrtime.bigint()}.${esm ? 'mjs' : 'cjs'}`);
-  const send = `\n;${esm ? 'import __fs from "node:fs"; import __v8 from "node:v8";' : 'const __fs = require("node:fs"); const __v8 = require("node:v8");'}
-Promise.resolve(typeof main === 'function' ? main() : undefined).then((r) => __fs.writeSync(3, __v8.serialize(r === undefined ? null : r)));`;
-  fs.writeFileSync(file, code + send);
-  const res = spawnSync(process.execPath, [file], { cwd: project, stdio: ['ignore', 'pipe', 'pipe', 'pipe'], maxBuffer: 1 << 28 });
-  const out3 = res.output[3];
-  return {
-    status: res.status,
-    stdout: res.stdout.toString(),
-    stderr: res.stderr.toString(),
-    result: out3 && out3.length ? v8.deserialize(out3) : undefined,
-  };
-}
+const { runInstalled, installedProject, root } = require('../helpers/child');
 
 test('require and import load the addon from the package folder and pass the six functions through', () => {
   const names = ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1'];
-  const cjs = inProject(`
+  const cjs = runInstalled(`
 const o = require('orbisene');
 const addon = require(o.addonPath);
 function main() { return { same: ${JSON.stringify(names)}.map((n) => o[n] === addon[n]), keys: Object.keys(addon), inPackage: o.addonPath }; }`);
-  assert.equal(cjs.status, 0, cjs.stderr);
   assert.deepEqual(cjs.result.same, names.map(() => true));
   assert.deepEqual(cjs.result.keys, names);
   // Inside the package folder (build/Release, or the sanitizer run's build-asan).
   const inside = path.relative(fs.realpathSync(root), fs.realpathSync(cjs.result.inPackage));
   assert.ok(!inside.startsWith('..') && !path.isAbsolute(inside), inside);
-  const esm = inProject(`
+  const esm = runInstalled(`
 import orbisene, { prefilter, nextlevel, testLight } from 'orbisene';
 import { createRequire } from 'node:module';
 const req = createRequire(import.meta.url);
 function main() { return [prefilter === req('orbisene').prefilter, nextlevel === orbisene.nextlevel, testLight(8, 4).data[0]]; }`, { esm: true });
-  assert.equal(esm.status, 0, esm.stderr);
   assert.deepEqual(esm.result, [true, true, 1]);
 });
 
 test('friendly functions return values and agree with the raw calls', () => {
-  const r = inProject(`
+  const r = runInstalled(`
 const o = require('orbisene');
 function main() {
   const light = o.testLight(16, 8);
@@ -88,7 +56,6 @@ function main() {
     viaView: Array.from(viaView.data),
   };
 }`);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, '', 'these calls print nothing');
   const v = r.result;
   assert.deepEqual(v.light, v.raw);
@@ -125,14 +92,13 @@ test('friendly functions throw TypeError or RangeError naming the argument inste
     ['o.filterCubes(o.createMap(4, 2), { levels: [{ faceSize: 8, roughness: -1 }] })', 'RangeError', 'plan.levels[0].roughness'],
     ['o.brdfIntegrate(0.5, 2)', 'RangeError', 'roughness'],
   ];
-  const r = inProject(`
+  const r = runInstalled(`
 const o = require('orbisene');
 function main() {
   return ${JSON.stringify(cases.map((c) => c[0]))}.map((expr) => {
     try { eval(expr); return ['none']; } catch (e) { return [e.constructor.name, e.parameter, e.code, e.message]; }
   });
 }`);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, '', 'nothing reaches stdout');
   const code = { TypeError: 'ERR_ORBISENE_INVALID_TYPE', RangeError: 'ERR_ORBISENE_OUT_OF_RANGE' };
   cases.forEach(([expr, type, parameter], i) => {
@@ -143,7 +109,7 @@ function main() {
 });
 
 test('async variants run in-process: same bits, progress reported, nothing printed by either form', () => {
-  const r = inProject(`
+  const r = runInstalled(`
 const o = require('orbisene');
 async function main() {
   const light = o.testLight(32, 16);
@@ -158,7 +124,6 @@ async function main() {
   o.prefilter(light.data, 32, 16, 0.4, raw);
   return { same: quiet.data.every((v, i) => Object.is(v, sync.data[i]) && Object.is(v, raw[i])), seen, diffuse: [diffuse.width, diffuse.height, diffuse.data.some((v) => v > 0)], error };
 }`);
-  assert.equal(r.status, 0, r.stderr);
   assert.ok(r.result.same);
   // Only the raw call prints: its 16 row lines and the last one.
   const [before, rawLines] = r.stdout.split('RAW-START\n');
@@ -175,13 +140,14 @@ test('the TypeScript declarations type-check the example and reject misuse', () 
   const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
   const good = spawnSync(process.execPath, [tsc, '-p', path.join(root, 'examples', 'tsconfig.json')], { encoding: 'utf8' });
   assert.equal(good.status, 0, good.stdout + good.stderr);
+  const project = installedProject();
   fs.writeFileSync(path.join(project, 'bad.ts'), `import { cubeFace, testLight, bake, prefilterSpecularAsync } from 'orbisene';
 cubeFace(testLight(8, 4), 7, 64);
 bake({ size: 64 });
 prefilterSpecularAsync(testLight(8, 4), 0.5, { onProgress: 'often' });
 `);
   fs.writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({ compilerOptions: { strict: true, noEmit: true, module: 'node16', moduleResolution: 'node16', target: 'es2022', lib: ['es2022'], types: [] }, files: ['bad.ts'] }));
-  const bad = spawnSync(process.execPath, [tsc, '-p', path.join(project, 'tsconfig.json')], { encoding: 'utf8' });
+  const bad = spawnSync(process.execPath, [tsc, '-p', path.join(installedProject(), 'tsconfig.json')], { encoding: 'utf8' });
   assert.notEqual(bad.status, 0);
   assert.match(bad.stdout, /bad\.ts\(2,/);
   assert.match(bad.stdout, /bad\.ts\(3,/);

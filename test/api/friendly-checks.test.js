@@ -5,20 +5,7 @@
 // runs in a child process (it loads the native module).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const v8 = require('node:v8');
-
-const entry = path.join(__dirname, '..', '..', 'lib', 'index.js');
-
-// Runs `body` with `o` = the package in a fresh process; returns what it returns.
-function inChild(body) {
-  const code = `const o = require(${JSON.stringify(entry)}); const fs = require('node:fs'); const v8 = require('node:v8');
-    Promise.resolve((() => { ${body} })()).then((result) => fs.writeSync(3, v8.serialize(result)));`;
-  const res = spawnSync(process.execPath, ['-e', code], { stdio: ['ignore', 'pipe', 'pipe', 'pipe'], timeout: 120000 });
-  assert.equal(res.status, 0, res.stderr.toString());
-  return { result: v8.deserialize(res.output[3]), stdout: res.stdout.toString() };
-}
+const { runPackage } = require('../helpers/child');
 
 // Each call, the class of its error and the parameter it names (the
 // wording of the friendly layer's messages is not a contract).
@@ -50,7 +37,7 @@ const REFUSED = [
 ];
 
 test('bad values are a TypeError or RangeError naming the parameter in one line, before any native work', () => {
-  const { result, stdout } = inChild(`return ${JSON.stringify(REFUSED.map(([call]) => call))}.map((call) => {
+  const { result, stdout } = runPackage(`return ${JSON.stringify(REFUSED.map(([call]) => call))}.map((call) => {
     try { eval(call); return { returned: true }; } catch (e) { return { name: e.constructor.name, parameter: e.parameter, message: e.message }; }
   });`);
   REFUSED.forEach(([call, name, parameter], i) => {
@@ -61,7 +48,7 @@ test('bad values are a TypeError or RangeError naming the parameter in one line,
 });
 
 test('every options argument may be null or left out', () => {
-  const { result } = inChild(`
+  const { result } = runPackage(`
     const map = o.testLight(8, 4);
     const img = { width: 2, height: 1, data: new Float32Array([1, 2, 3, 0.5, 0.25, 0]) };
     const sizes = (x) => [x.width, x.height];
@@ -104,7 +91,7 @@ test('a long synchronous loop of PNG encodes keeps its memory flat', { skip: und
   // pngjs's encoder grew by about 0.2 MB a call here until the event loop ran.
   const calls = 200;
   const allowedGrowthMb = 20;
-  const { result } = inChild(`
+  const { result } = runPackage(`
     const w = 512, h = 256;
     const rgb = Buffer.alloc(w * h * 3).map((_, i) => (i * 7919) % 251);
     for (let i = 0; i < 10; i++) o.encodePng8(w, h, rgb);

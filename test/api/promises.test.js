@@ -4,7 +4,7 @@
 // Timings are asserted only against generous bounds; README has the figures.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { inChild } = require('../helpers/pkg-child');
+const { runPackage } = require('../helpers/child');
 
 const o = require('../..');
 
@@ -16,7 +16,7 @@ function sameBits(a, b) {
 }
 
 test('main thread and four Workers at once give the raw bits; aborting one stops it within a row and leaves the others', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const { Worker } = require('node:worker_threads');
     const same = (a, b) => Buffer.from(a.buffer, a.byteOffset, a.byteLength).equals(Buffer.from(b.buffer, b.byteOffset, b.byteLength));
     const w = 256, h = 128, rough = 0.6;
@@ -38,7 +38,7 @@ test('main thread and four Workers at once give the raw bits; aborting one stops
         (e) => parentPort.postMessage({ error: e.name, code: e.code, latency: performance.now() - abortedAt }));
     \`;
     const run = (abort) => new Promise((resolve, reject) => {
-      const wk = new Worker(workerCode, { eval: true, workerData: { root: process.env.ORBISENE_ROOT, w, h, rough, abort } });
+      const wk = new Worker(workerCode, { eval: true, workerData: { root, w, h, rough, abort } });
       wk.once('message', resolve);
       wk.once('error', reject);
     });
@@ -50,7 +50,6 @@ test('main thread and four Workers at once give the raw bits; aborting one stops
       latency: workers[1].latency,
     };
   `);
-  assert.equal(r.status, 0, r.stderr);
   const { main, workers, latency, alone } = r.result;
   assert.equal(main, true);
   assert.deepEqual(workers, [true, 'AbortError ABORT_ERR', true, true]);
@@ -60,7 +59,7 @@ test('main thread and four Workers at once give the raw bits; aborting one stops
 });
 
 test('a long call leaves the event loop ticking and prints nothing; progress comes in order, throttled, ending at 1', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const map = o.testLight(256, 128);
     let last = performance.now();
     let maxGap = 0;
@@ -76,7 +75,6 @@ test('a long call leaves the event loop ticking and prints nothing; progress com
     await Promise.all([o.testLightAsync(8, 4), o.downsampleAsync(small), o.cubeFaceAsync(small, '+y', 8), o.sphericalHarmonicsAsync(small), o.brdfLutAsync({ size: 8 })]);
     return { maxGap, took, seen, same: Buffer.from(result.data.buffer).equals(Buffer.from(o.irradiance(map).data.buffer)) };
   `);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, '', 'nothing on stdout');
   const { maxGap, took, seen, same } = r.result;
   assert.ok(same);
@@ -105,7 +103,7 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
     ['o.brdfLutAsync({ size: 1 })', 'RangeError', 'size'],
     ['o.prefilterSpecularAsync(map, 0.5, { signal: AbortSignal.abort() })', 'AbortError', /aborted/],
   ];
-  const r = inChild(`
+  const r = runPackage(`
     const map = o.testLight(8, 4);
     const detached = o.testLight(8, 4);
     structuredClone(detached.data.buffer, { transfer: [detached.data.buffer] });
@@ -119,9 +117,7 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
       out.push(got === 'late' ? ['late'] : got);
     }
     return out;
-  `, { timeout: 60000 });
-  // Status 0 within the timeout: the process ended by itself.
-  assert.equal(r.status, 0, r.stderr + (r.signal || ''));
+  `, { timeout: 60000 }); // a child that does not end by itself fails here
   assert.equal(r.stdout, '');
   // A regular expression for the message, or the parameter the error names.
   cases.forEach(([expr, name, expected], i) => {
@@ -147,21 +143,20 @@ test('the raw module in a second thread gives one clear error, and require("orbi
   };
   const results = {};
   for (const [name, body] of Object.entries(scenarios)) {
-    const r = inChild(`
+    const r = runPackage(`
       const { Worker } = require('node:worker_threads');
       const inWorker = () => new Promise((resolve, reject) => {
-        const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: process.env.ORBISENE_ROOT });
+        const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: root });
         w.once('message', resolve);
         w.once('error', reject);
       });
       ${body}
     `);
-    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
     results[name] = r.result;
   }
   // The ES module entry imports in a Worker too: its raw functions stand in
   // and throw the same error when called.
-  const esm = inChild(`
+  const esm = runPackage(`
     const { Worker } = require('node:worker_threads');
     o.test1(new Float32Array(96), 8, 4);
     const w = new Worker(\`
@@ -171,10 +166,9 @@ test('the raw module in a second thread gives one clear error, and require("orbi
         try { m.prefilter(); raw = 'no error'; } catch (e) { raw = e.message; }
         parentPort.postMessage({ raw, light: m.testLight(8, 4).data[0], type: typeof m.prefilter });
       });
-    \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+    \`, { eval: true, workerData: root });
     return new Promise((resolve, reject) => { w.once('message', resolve); w.once('error', reject); });
   `);
-  assert.equal(esm.status, 0, esm.stderr);
   results.esm = esm.result;
   const clear = /load once per process.*require\('orbisene'\).*work in every thread/;
   const [w, mainType] = results.mainFirst;
@@ -191,7 +185,7 @@ test('the raw module in a second thread gives one clear error, and require("orbi
 });
 
 test('eight calls at once take turns on the pool: same bits as alone, about the CPU time of eight in a row', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const map = o.testLight(128, 64);
     const rough = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8];
     const alone = rough.map((x) => o.prefilterSpecular(map, x).data);
@@ -207,13 +201,12 @@ test('eight calls at once take turns on the pool: same bits as alone, about the 
       sequential: cpu(c1), concurrent: cpu(c2),
     };
   `);
-  assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(r.result.same, Array(8).fill(true));
   assert.ok(r.result.concurrent < 1.5 * r.result.sequential + 200, `CPU ${r.result.concurrent} ms at once, ${r.result.sequential} ms in a row`);
 });
 
 test('the pool size: ORBISENE_THREADS and setConcurrency limit it, results keep their bits', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const map = o.testLight(64, 32);
     const full = o.prefilterSpecular(map, 0.5).data;
     const fromEnv = o.concurrency();
@@ -223,7 +216,6 @@ test('the pool size: ORBISENE_THREADS and setConcurrency limit it, results keep 
     const bad = [() => o.setConcurrency('2'), () => o.setConcurrency(-1), () => o.setConcurrency(1.5)].map((f) => { try { f(); return 'none'; } catch (e) { return e.name; } });
     return { fromEnv, one, all, bad, same: Buffer.from(full.buffer).equals(Buffer.from(narrow.buffer)), processors: require('node:os').availableParallelism() };
   `, { env: { ORBISENE_THREADS: '2' } });
-  assert.equal(r.status, 0, r.stderr);
   const { fromEnv, one, all, bad, same, processors } = r.result;
   assert.equal(fromEnv, Math.min(2, processors));
   assert.equal(one, 1);
@@ -233,7 +225,7 @@ test('the pool size: ORBISENE_THREADS and setConcurrency limit it, results keep 
 });
 
 test('a Worker terminated during a call leaves the process and the other calls intact', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const { Worker } = require('node:worker_threads');
     const map = o.testLight(128, 64);
     const alone = o.prefilterSpecular(map, 0.3).data;
@@ -241,12 +233,11 @@ test('a Worker terminated during a call leaves the process and the other calls i
       const { parentPort, workerData } = require('node:worker_threads');
       const o = require(workerData);
       o.irradianceAsync(o.testLight(512, 256), {}, { onProgress: () => parentPort.postMessage('running') });
-    \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+    \`, { eval: true, workerData: root });
     await new Promise((resolve) => w.once('message', resolve));
     const [code, after] = await Promise.all([w.terminate(), o.prefilterSpecularAsync(map, 0.3)]);
     return { code, same: Buffer.from(after.data.buffer).equals(Buffer.from(alone.buffer)) };
   `);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(r.result.code, 1);
   assert.ok(r.result.same);
 });
@@ -254,22 +245,20 @@ test('a Worker terminated during a call leaves the process and the other calls i
 test('Workers that used the package and ended leave a process that still computes and exits cleanly', () => {
   // Each Worker's environment unloads its addons; the pool its calls started
   // keeps running this module's code.
-  const r = inChild(`
+  const r = runPackage(`
     const { Worker } = require('node:worker_threads');
     for (let k = 0; k < 4; k++) {
       const w = new Worker(\`
         const { parentPort, workerData } = require('node:worker_threads');
         const o = require(workerData);
         o.prefilterSpecularAsync(o.testLight(64, 32), 0.5).then((m) => parentPort.postMessage(m.data[0]));
-      \`, { eval: true, workerData: process.env.ORBISENE_ROOT });
+      \`, { eval: true, workerData: root });
       const exited = new Promise((resolve) => w.once('exit', resolve));
       await new Promise((resolve) => w.once('message', resolve));
       await exited;
     }
     return o.prefilterSpecular(o.testLight(64, 32), 0.5).data[0];
   `);
-  assert.equal(r.signal, null);
-  assert.equal(r.status, 0, r.stderr);
   assert.equal(typeof r.result, 'number');
 });
 
@@ -358,7 +347,7 @@ test('the core module checks its own arguments: what it is handed directly throw
 });
 
 test('one signal for many calls: no listener warning, and its abort rejects every one of them', () => {
-  const r = inChild(`
+  const r = runPackage(`
     const ac = new AbortController();
     const map = o.testLight(64, 32);
     const calls = Array.from({ length: 20 }, () => o.prefilterSpecularAsync(map, 0.5, { signal: ac.signal }).then(() => 'done', (e) => e.name));
@@ -369,7 +358,6 @@ test('one signal for many calls: no listener warning, and its abort rejects ever
     const late = await o.testLightAsync(8, 4, { signal: ac.signal }).then(() => 'done', (e) => e.name);
     return { first, rest, late };
   `);
-  assert.equal(r.status, 0, r.stderr);
   assert.doesNotMatch(r.stderr, /MaxListenersExceeded/);
   assert.equal(r.result.first, 'done');
   // The call running at the abort may finish; every queued one is stopped.

@@ -5,11 +5,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { installedProject, root } = require('../helpers/child');
 
-const root = path.join(__dirname, '..', '..');
 const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
 
 /** [{ kind: 'js' | 'mjs', line, code }] of the marked blocks. */
@@ -23,10 +22,7 @@ function examples(text) {
   return found;
 }
 
-const project = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-readme-'));
-fs.mkdirSync(path.join(project, 'node_modules'));
-fs.symlinkSync(root, path.join(project, 'node_modules', 'orbisene'), 'dir');
-test.after(() => fs.rmSync(project, { recursive: true, force: true }));
+const project = installedProject();
 
 const blocks = examples(readme);
 

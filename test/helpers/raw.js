@@ -1,9 +1,14 @@
 'use strict';
-// Helpers shared by the JavaScript tests: calls cut apart by markers, sentinel
-// buffers, map makers and the runs pinned to one processor.
+// Helpers of the raw module's tests: float bits, calls cut apart by markers,
+// sentinel buffers, map makers and the runs pinned to one processor.
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
-const { runModule, bits } = require('./harness');
+const { runRaw } = require('./child');
+
+/** Bit pattern of each float, so NaN and -0 compare exactly. */
+function bits(f32) {
+  return Array.from(new Uint32Array(f32.buffer, f32.byteOffset, f32.length));
+}
 
 const MARK = '\x1e\n';
 const SENTINEL = -12345.5;
@@ -21,7 +26,7 @@ function callEach(fn, calls) {
       out.push({ ret, args });
     }
     return out;`;
-  const { stdout, result } = runModule(body, calls);
+  const { stdout, result } = runRaw(body, calls);
   const texts = stdout.split(MARK);
   assert.equal(texts.shift(), '');
   assert.equal(texts.length, calls.length);
@@ -67,11 +72,12 @@ const canPin = process.platform === 'linux' && spawnSync('taskset', ['-c', '0', 
 // Runs `body` on `calls` in one child, pinned to processor 0 when `pinned`.
 function runPinned(body, calls, pinned) {
   const options = pinned ? { execPath: 'taskset', nodeArgs: ['-c', '0', process.execPath] } : {};
-  const { stdout, result } = runModule(body, calls, options);
+  const { stdout, result } = runRaw(body, calls, options);
   return { stdout, outputs: result };
 }
 
 module.exports = {
+  bits,
   MARK,
   SENTINEL,
   sentinelBits,

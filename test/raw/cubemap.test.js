@@ -3,7 +3,7 @@
 // the direction each face pixel samples.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runModule } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
 
 const notMultipleOf12 = (n) => `out buffer size error，${n}, 应该是12的倍数把最起码。\n`;
 const badFaceSize = (n) => `cubmap的宽度不能超过 1024， 不能小于8,要求的是 ${n}\n`;
@@ -39,7 +39,7 @@ function expectedOutput(cases, line) {
 test('face size follows the output length alone, and a constant map gives exactly that constant', () => {
   const sizes = [8, 16, 32, 64, 128, 256, 512, 1024];
   const maps = [[1, 1], [5, 3], [2, 7], [16, 8], [1, 9], [9, 1], [3, 3], [64, 32]];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const colour = [Math.fround(0.1), 7.25, -2.5];
     const out = [];
     input.sizes.forEach((size, k) => {
@@ -79,7 +79,7 @@ test('refused output lengths print their message and leave obuff untouched', () 
     { name: 'bad size, bad dir', bytes: 100, dir: 9, line: notMultipleOf12(100) },
     { name: 'bad size, empty map', bytes: 1200, width: 0, line: badFaceSize(10) },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const map = positionMap(4, 2);
     return input.map((c) => {
       const obuff = patterned(c.bytes);
@@ -111,7 +111,7 @@ test('a map that is empty, too large to address or longer than ibuff is refused 
     // A view counts with its own length, not its buffer's.
     { name: 'short view of a long buffer', width: 4, height: 3, view: true, line: short(96, 144) },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return input.map((c) => {
       let ibuff = new Float32Array((c.ibuffBytes ?? 96) / 4).fill(1);
       if (c.view) ibuff = new Float32Array(1000).fill(1).subarray(8, 32);
@@ -130,7 +130,7 @@ test('dir outside 0..5 prints "not implement!" and others truncate toward zero',
   const refused = [6, -1, NaN, 2 ** 31, -Infinity, 7.5, 1e10];
   const truncated = [[2.9, 2], [-0.5, 0], [-0.999, 0], [0.5, 0], [5.999, 5], [3.2, 3]];
   const cases = refused.map((dir) => ({ name: `dir ${dir}`, dir }));
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     // A random map tells the faces apart.
     let s = 12345;
     const map = new Float32Array(13 * 7 * 3).map(() => (s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
@@ -166,7 +166,7 @@ test('the centre pixel of each face samples where the face axis points', () => {
     [4, 0], // +y: row 0
     [4, 4], // -y: the last row
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const map = positionMap(9, 5);
     const out = [];
     for (const size of [8, 64, 1024]) {
@@ -191,7 +191,7 @@ test('the centre pixel of each face samples where the face axis points', () => {
 const angleTolerance = 4e-6;
 
 test('pixel (0, 0) of face 0 at size 8 looks along (1, 1, -1)/sqrt(3)', () => {
-  const { result } = runModule(prelude + `
+  const { result } = runRaw(prelude + `
     const map = positionMap(1025, 513);
     const face = new Float32Array(8 * 8 * 3);
     m.getCubmap(map.buffer, 1025, 513, 0, face.buffer);
@@ -213,7 +213,7 @@ test('every pixel of every face samples along its face vector', () => {
     (i, j) => [i - h, h, j - h],
     (i, j) => [h - i, -h, j - h],
   ];
-  const { result } = runModule(prelude + `
+  const { result } = runRaw(prelude + `
     const map = positionMap(1025, 513);
     return [0, 1, 2, 3, 4, 5].map((dir) => {
       const face = new Float32Array(8 * 8 * 3);
@@ -240,7 +240,7 @@ test('every pixel of every face samples along its face vector', () => {
 });
 
 test('views: only the bytes of the ibuff and obuff views are read and written', () => {
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const colour = [0.75, -1.5, 3];
     const out = [];
     for (const [width, height] of [[1, 1], [1, 5], [6, 1], [3, 2], [7, 4]]) {
@@ -279,7 +279,7 @@ test('argument messages, first bad argument only', () => {
     { name: 'obuff missing', args: 'return [map, 1, 1, 0]', line: 'param 5 error: obuff {ArrayBuffer}\n' },
     { name: 'obuff a number', args: 'return [map, 1, 1, 0, 768]', line: 'param 5 error: obuff {ArrayBuffer}\n' },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return input.map((c) => {
       const map = new Float32Array([1, 2, 3]);
       const face = new Float32Array(64 * 3).fill(-1);

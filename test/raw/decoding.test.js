@@ -3,11 +3,12 @@
 // a call whose message shows the value (or a count made from it).
 const test = require('node:test');
 const assert = require('node:assert');
-const { runModule, bits } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
+const { bits } = require('../helpers/raw');
 
 // Runs [name, ...args] calls in one child; 'E' stands for an empty ArrayBuffer.
 function printed(calls) {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     return input.map(([name, ...args]) => {
       const real = args.map((a) => (a === 'E' ? new ArrayBuffer(0) : a));
       return m[name](...real) === undefined;
@@ -97,7 +98,7 @@ test('floatArg: nearest float32, ties to even, overflow to infinity', () => {
 });
 
 test('prefilterDiff scale: a non-number is the silent default 1.0, a number is a float32', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const px = new Float32Array(24).map((_, i) => 1 + (i % 3));
     return input.map((s) => {
       const o = new Float32Array(24);
@@ -152,7 +153,7 @@ test('values that are not numbers fail every number rule, and later arguments ar
 });
 
 test('missing arguments fail at the first missing one; extra arguments are ignored', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const px = new Float32Array([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     const out = new Float32Array(3);
     m.nextlevel(px);
@@ -196,7 +197,7 @@ const MAP = Array.from({ length: 12 }, (_, i) => i + 1);
 const MEAN = [5.5, 6.5, 7.5];
 
 test('ArrayBuffer, typed arrays, DataView and Node Buffer all decode to their bytes', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const kinds = {
       ArrayBuffer: (ab) => ab,
       Float32Array: (ab) => new Float32Array(ab),
@@ -224,7 +225,7 @@ test('ArrayBuffer, typed arrays, DataView and Node Buffer all decode to their by
 });
 
 test('a view over part of a buffer is read and written only within its own bytes', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const SENTINEL = -7.25;
     const big = new Float32Array(64).fill(SENTINEL);
     big.set(input.map, 4);
@@ -266,7 +267,7 @@ test('a view over part of a buffer is read and written only within its own bytes
 });
 
 test('a view is measured by its own length, and a misaligned view is refused', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const ab = new ArrayBuffer(256);
     const all = new Float32Array(ab);
     all.fill(-1);
@@ -307,7 +308,7 @@ test('a view is measured by its own length, and a misaligned view is refused', (
 });
 
 test('empty buffers decode with length 0', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     m.nextlevel(new ArrayBuffer(0), 0, 0, new ArrayBuffer(0));
     m.nextlevel(new Float32Array(0), 1, 1, new Float32Array(3));
     m.nextlevel(new Float32Array(3), 1, 1, new Float32Array(0));
@@ -325,7 +326,7 @@ test('empty buffers decode with length 0', () => {
 
 test('a buffer of 2^31 bytes is refused; a view of 2^31 - 4 bytes on it is not', () => {
   // 2 GiB of untouched zero pages: the refusal must come before any access.
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const big = new ArrayBuffer(2 ** 31);
     const px = new Float32Array([1.5, -2, 3]);
     m.nextlevel(px, 1, 1, big);

@@ -4,8 +4,9 @@
 // (width * height)^2 steps, so the maps are small.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runModule, bits } = require('../helpers/harness');
+const { runRaw } = require('../helpers/child');
 const util = require('../helpers/raw');
+const { bits } = util;
 const { MARK, SENTINEL, sentinelBits, mapOf, randomMap, sentinel, assertUntouched } = util;
 
 const f = Math.fround;
@@ -181,7 +182,7 @@ test('negative source values enter the sums unclamped', () => {
 });
 
 test('a view means exactly its own bytes, for the map read and the map written', () => {
-  const { result, stdout } = runModule(`
+  const { result, stdout } = runRaw(`
     const fs = require('node:fs');
     const w = 3, h = 3, n = w * h * 3;
     const plainOut = new ArrayBuffer(n * 4);

@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const fuzz = require('../../scripts/fuzz.js');
-const { runModule } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
 
 const SEED = 20261220;
 const CASES = 3000;
@@ -125,7 +125,7 @@ for (const [name, c, opts] of CASES_BY_HAND) {
 }
 
 test('buffers of 2^31 bytes are refused with one line and left untouched', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const big = new ArrayBuffer(2 ** 31);
     const bytes = new Uint8Array(big);
     const small = () => new Float32Array(64 * 3);

@@ -1,7 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { runModule, bits } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
+const { bits } = require('../helpers/raw');
 
 const f = Math.fround;
 const TWO24 = 2 ** 24;
@@ -53,7 +54,7 @@ function noise(count, seed) {
 // ArrayBuffer of `outBytes` bytes prefilled with the sentinel. Returns the
 // outputs as bytes and the whole stdout.
 function runCases(cases) {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     return input.cases.map(({ w, h, px, outBytes, inBytes }) => {
       const src = new ArrayBuffer(inBytes === undefined ? px.byteLength : inBytes);
       new Uint8Array(src).set(new Uint8Array(px.buffer, px.byteOffset, Math.min(px.byteLength, src.byteLength)));
@@ -169,7 +170,7 @@ test('a width or height of 0 or below writes and prints nothing', () => {
 
 test('in place: the same buffer in and out gives the separate-buffer result', () => {
   const cases = [[1, 1], [2, 1], [8, 1], [1, 8], [2, 2], [4, 2], [8, 4], [6, 6], [64, 32]];
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     return input.map(({ w, h, px }) => {
       const buf = px.slice();
       m.nextlevel(buf, w, h, buf);
@@ -190,7 +191,7 @@ test('in place: the same buffer in and out gives the separate-buffer result', ()
 test('in place through two views of one buffer', () => {
   // The output view starts inside the input: pixel k is stored at or below
   // every pixel still to be read, so the in-place argument still holds.
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const all = input.slice();
     m.nextlevel(all.subarray(3), 4, 2, all.subarray(3, 9));
     return all;

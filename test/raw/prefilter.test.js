@@ -4,8 +4,9 @@
 // costs 1024 lookups.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runModule, bits } = require('../helpers/harness');
+const { runRaw } = require('../helpers/child');
 const util = require('../helpers/raw');
+const { bits } = util;
 const { MARK, SENTINEL, sentinelBits, mapOf, randomMap, sentinel, assertUntouched } = util;
 
 const f = Math.fround;
@@ -206,7 +207,7 @@ test('a constant map stays constant, also where light directions round past a po
 });
 
 test('a view means exactly its own bytes, for the map read and the map written', () => {
-  const { result, stdout } = runModule(`
+  const { result, stdout } = runRaw(`
     const fs = require('node:fs');
     const w = 3, h = 2, n = w * h * 3;
     const plainOut = new ArrayBuffer(n * 4);

@@ -1,12 +1,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { runModule } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
 
 const ORDER = ['prefilter', 'prefilterDiff', 'nextlevel', 'getCubmap', 'calcSH9', 'test1'];
 
 test('exports carry the six functions in registration order, named, length 0', () => {
-  const { result } = runModule(`
+  const { result } = runRaw(`
     return Object.keys(m).map((k) => {
       const d = Object.getOwnPropertyDescriptor(m, k);
       return { key: k, type: typeof d.value, name: d.value.name, length: d.value.length,
@@ -20,7 +20,7 @@ test('exports carry the six functions in registration order, named, length 0', (
 
 test('a call without arguments reports argument 0 and returns undefined', () => {
   // Each function names its first argument in its own words.
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const names = ${JSON.stringify(ORDER)};
     return names.map((n) => m[n]() === undefined);
   `);
@@ -35,7 +35,7 @@ test('a call without arguments reports argument 0 and returns undefined', () => 
 });
 
 test('no failure becomes an exception; success returns undefined too', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const px = new Float32Array(12);
     const out = [];
     out.push(m.nextlevel(px, 2, 2, new Float32Array(3)));    // success

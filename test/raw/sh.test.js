@@ -3,7 +3,8 @@
 // rendered back from them, with the refusals that leave buffers alone.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runModule, bits } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
+const { bits } = require('../helpers/raw');
 
 const K0 = 0.28209479177387814;
 const K1 = 0.4886025119029199;
@@ -81,7 +82,7 @@ test('the six elements above the diagonal are +0.0 for every map', () => {
     { name: 'height -2', width: 3, height: -2, fill: 'random' },
     { name: 'both negative', width: -3, height: -2, fill: 'random' },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return input.map((c) => {
       const n = Math.max(c.width * c.height, 4);
       let map = c.fill === 'signed' ? randomMap(n, 1, 7, -1, 1) : randomMap(n, 1, 3);
@@ -106,7 +107,7 @@ test('the six elements above the diagonal are +0.0 for every map', () => {
 const renderTolerance = 2e-5;
 
 test('the re-rendered map is the nine-term sum at each pixel, clamped at zero per channel', () => {
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     // r: one column of ones, whose reconstruction dips below zero across the
     // sphere; g constant, b a soft gradient: both stay positive.
     const mixed = new Float32Array(16 * 8 * 3);
@@ -168,7 +169,7 @@ test('a constant map v gives (0, 0) = 2 sqrt(pi) v, band 1 = 0 and element (3, 3
     { width: 9, height: 5, v: [0.5, 100, 1e-3] },
     { width: 64, height: 32, v: [7, 7, 7] },
   ];
-  const { result } = runModule(prelude + `
+  const { result } = runRaw(prelude + `
     return input.map((c) => {
       const map = new Float32Array(c.width * c.height * 3);
       for (let p = 0; p < c.width * c.height; p++) map.set(c.v, p * 3);
@@ -201,7 +202,7 @@ test('one column or one row of ones gives the band-1 signs of its direction', ()
     { name: 'row 1', row: 1, positive: [2], zero: [1, 3] },
     { name: 'row 6', row: 6, negative: [2], zero: [1, 3] },
   ];
-  const { result } = runModule(prelude + `
+  const { result } = runRaw(prelude + `
     const shOf = (c) => {
       const map = new Float32Array(16 * 8 * 3);
       for (let i = 0; i < 8; i++) for (let j = 0; j < 16; j++) {
@@ -225,7 +226,7 @@ test('one column or one row of ones gives the band-1 signs of its direction', ()
 });
 
 test('a zero map gives zero coefficients, zero matrices and a zero map', () => {
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return [[16, 8], [3, 2], [1, 5]].map(([w, h]) => run(new Float32Array(w * h * 3), w, h));
   `);
   assert.equal(stdout, '');
@@ -246,7 +247,7 @@ test('maps without weight give NaN coefficients; only a positive size is cleared
     { name: 'both negative', width: -3, height: -2 },
     { name: 'both INT32_MIN', width: NaN, height: -Infinity },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return input.map((c) => {
       const map = randomMap(8, 3, 5);
       const before = map.slice();
@@ -280,7 +281,7 @@ test('shbuff and matbuff lengths: messages, and which buffers change', () => {
     { name: 'exact', sh: 108, mat: 192, line: '' },
     { name: 'longer', sh: 120, mat: 200, line: '' },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const fresh = () => randomMap(12, 6, 21, 0, 4);
     const ref = run(fresh(), 12, 6);
     const bytes = (a) => new Uint8Array(a.buffer, a.byteOffset, a.byteLength);
@@ -338,7 +339,7 @@ test('argument messages and the map measure change no buffer', () => {
     { name: 'short ibuff and short shbuff', args: 'return [map, 4, 3, new Float32Array(26), mat]', line: 'ibuff size [96] too small! should 144 \n' },
     { name: 'map too large', args: 'return [map, 65536, 4096, sh, mat]', line: tooLarge(65536, 4096) },
   ];
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     return input.map((c) => {
       const map = randomMap(4, 2, 1);
       const sh = new Float32Array(27).fill(-5);
@@ -355,7 +356,7 @@ test('argument messages and the map measure change no buffer', () => {
 });
 
 test('a view over part of a buffer is projected and rendered on its own bytes only', () => {
-  const { stdout, result } = runModule(prelude + `
+  const { stdout, result } = runRaw(prelude + `
     const own = randomMap(10, 5, 77, 0, 3);
     const alone = run(own.slice(), 10, 5);
     const whole = new Float32Array(own.length + 40).fill(NaN);
@@ -374,7 +375,7 @@ test('a view over part of a buffer is projected and rendered on its own bytes on
 test('matrices written inside the map are cleared with it before the map is rendered back', () => {
   // The map is cleared before the matrices are read back for rendering, so a
   // matbuff inside ibuff renders from zero matrices; beside it, from the real ones.
-  const { result } = runModule(`
+  const { result } = runRaw(`
     const w = 8, h = 4;
     const fill = (a) => { for (let i = 0; i < a.length; i++) a[i] = 1 + (i % 7) * 0.25; return a; };
     const inside = fill(new Float32Array(w * h * 3));
@@ -395,7 +396,7 @@ test('a matbuff that runs into the map is read as the pixels overwrite it', () =
   // M_g(2,2) + M_g(2,3) + M_g(3,2) + M_g(3,3): the floats of pixels 3, 4 and 5
   // once they are rendered, so pixel 6 reads pixel 5's r. A copy of the
   // matrices taken before the first pixel would give 0 there.
-  const { result } = runModule(`
+  const { result } = runRaw(`
     const w = 8, h = 4;
     const buf = new Float32Array(16 + w * h * 3);
     const map = buf.subarray(16);

@@ -1,7 +1,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { runModule, bits } = require('../helpers/harness.js');
+const { runRaw } = require('../helpers/child');
+const { bits } = require('../helpers/raw');
 
 const SENTINEL_BITS = 0x7fa5a5a5;
 // float32 sin/cos and the float32 angles of each pixel differ from the double
@@ -10,7 +11,7 @@ const threshold = 1e-5;
 
 // Fills a buffer of (width * height + extra) pixels prefilled with the sentinel.
 function fill(sizes, extraPixels = 1) {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     return input.sizes.map(([w, h]) => {
       const u = new Uint32Array((Math.max(w, 0) * Math.max(h, 0) + input.extra) * 3).fill(input.sentinel);
       m.test1(new Float32Array(u.buffer), w, h);
@@ -78,7 +79,7 @@ test('every pixel is the test light at its own angles, in three equal channels',
 });
 
 test('argument messages, letter for letter, and nothing written after them', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const u = new Uint32Array(12).fill(${SENTINEL_BITS});
     const px = new Float32Array(u.buffer);
     m.test1();
@@ -106,7 +107,7 @@ test('argument messages, letter for letter, and nothing written after them', () 
 });
 
 test('a buffer shorter than the map is refused with both byte counts, nothing written', () => {
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     return input.map(([w, h, bytes, offset]) => {
       const ab = new ArrayBuffer((Math.ceil((bytes + offset) / 4) + 4) * 4);
       new Uint32Array(ab).fill(${SENTINEL_BITS});
@@ -136,7 +137,7 @@ test('a width or height of 0 or below writes and prints nothing', () => {
     assert.deepStrictEqual(bits(maps[k]), Array(maps[k].length).fill(SENTINEL_BITS), `${w}x${h}`);
   });
   // An empty buffer is enough for them too.
-  const { stdout: out2 } = runModule(`
+  const { stdout: out2 } = runRaw(`
     for (const [w, h] of input) m.test1(new ArrayBuffer(0), w, h);
   `, sizes);
   assert.strictEqual(out2, '');
