@@ -28,6 +28,14 @@ class Scratch {
     // calloc refuses a count whose byte size overflows.
     data_ = n == 0 ? nullptr : static_cast<T*>(std::calloc(n, sizeof(T)));
   }
+  void swap(Scratch& other) noexcept {
+    T* d = data_;
+    data_ = other.data_;
+    other.data_ = d;
+    const size_t n = size_;
+    size_ = other.size_;
+    other.size_ = n;
+  }
   bool ok() const { return size_ == 0 || data_ != nullptr; }
   size_t size() const { return size_; }
   T* data() { return data_; }

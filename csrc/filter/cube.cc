@@ -23,7 +23,7 @@ void normalised(const double v[3], float* out) {
 
 // Bilinear between texel centres; across the azimuth seam it wraps, past the
 // first or last row's centre it holds that row.
-void bilinear(const float* rgb, int32_t width, int32_t height, double x, double y, double z, double out[3]) {
+void bilinear(const float* const* rows, int32_t width, int32_t height, double x, double y, double z, double out[3]) {
   const double phi = std::atan2(z, x);
   const double theta = std::acos(y < -1.0 ? -1.0 : (y > 1.0 ? 1.0 : y));
   const double fx = (phi + kPi) / (2.0 * kPi) * width - 0.5;
@@ -38,11 +38,13 @@ void bilinear(const float* rgb, int32_t width, int32_t height, double x, double 
   const int32_t y0 = static_cast<int32_t>(fy);
   const int32_t y1 = y0 + 1 < height ? y0 + 1 : y0;
   const double ty = fy - y0;
+  const float* r0 = rows[y0];
+  const float* r1 = rows[y1];
   for (int c = 0; c < 3; ++c) {
-    const double p00 = rgb[(static_cast<int64_t>(y0) * width + x0) * 3 + c];
-    const double p10 = rgb[(static_cast<int64_t>(y0) * width + x1) * 3 + c];
-    const double p01 = rgb[(static_cast<int64_t>(y1) * width + x0) * 3 + c];
-    const double p11 = rgb[(static_cast<int64_t>(y1) * width + x1) * 3 + c];
+    const double p00 = r0[x0 * 3 + c];
+    const double p10 = r0[x1 * 3 + c];
+    const double p01 = r1[x0 * 3 + c];
+    const double p11 = r1[x1 * 3 + c];
     const double top = p00 + (p10 - p00) * tx;
     const double bottom = p01 + (p11 - p01) * tx;
     out[c] = top + (bottom - top) * ty;
@@ -202,7 +204,7 @@ bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, in
 
 namespace {
 
-bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
+bool gatherCube(const float* const* rows, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
   // Sub-samples about half a map texel apart (a cube texel spans about
   // pi / (2 size), a map texel 2 pi / width): enough for the smooth part, the
   // bright texels being splatted whole.
@@ -223,7 +225,7 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
           const double w = 1.0 / (len2 * std::sqrt(len2));
           const double inv = 1.0 / std::sqrt(len2);
           double c[3];
-          bilinear(rgb, width, height, v[0] * inv, v[1] * inv, v[2] * inv, c);
+          bilinear(rows, width, height, v[0] * inv, v[1] * inv, v[2] * inv, c);
           for (int ch = 0; ch < 3; ++ch) sum[ch] += c[ch] * w;
           weight += w;
         }
@@ -241,12 +243,10 @@ bool gatherCube(const float* rgb, int32_t width, int32_t height, int32_t size, f
 // excess over the bright limit is splatted with normalised weights instead,
 // so that the cube keeps the map's energy and its place, while the rest keeps
 // the smooth gather (a constant map stays constant).
-bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
-  Scratch<float> background;
-  BrightTexels bright;
-  splitBright(rgb, width, height, background, bright);
-  if (bright.count == 0) return gatherCube(rgb, width, height, size, out, progress);
-  if (!gatherCube(background.data(), width, height, size, out, progress)) return false;
+bool resampleCube(const BrightSplit& split, int32_t size, float* out, Progress& progress) {
+  const int32_t width = split.width(), height = split.height();
+  if (!gatherCube(split.rows(), width, height, size, out, progress)) return false;
+  const BrightTexels& bright = split.bright();
   for (int64_t k = 0; k < bright.count; ++k) {
     const int32_t x = static_cast<int32_t>(bright.index[k] % width), y = static_cast<int32_t>(bright.index[k] / width);
     const double omega = latLongTexelSolidAngle(width, height, y);
@@ -255,6 +255,11 @@ bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size,
     splat(width, height, x, y, energy, size, out);
   }
   return true;
+}
+
+bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress) {
+  BrightSplit split;
+  return split.build(rgb, width, height, progress) && resampleCube(split, size, out, progress);
 }
 
 }  // namespace filter

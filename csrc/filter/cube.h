@@ -36,8 +36,11 @@ bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, in
 // The map averaged over each cube texel's footprint (solid-angle weighted
 // sub-samples of the bilinear map, texel centres at ((x + 1/2) / w,
 // (y + 1/2) / h), azimuth wrapping): the mirror-sharp level 0. out receives
-// 18 size^2 floats. False when the caller stopped the call.
+// 18 size^2 floats.
+// False when the caller stopped the call or memory cannot be had.
 bool resampleCube(const float* rgb, int32_t width, int32_t height, int32_t size, float* out, Progress& progress);
+// The same from a map already split.
+bool resampleCube(const BrightSplit& split, int32_t size, float* out, Progress& progress);
 
 }  // namespace filter
 }  // namespace orbisene

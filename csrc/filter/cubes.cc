@@ -38,8 +38,13 @@ class Share final : public Progress {
 }  // namespace
 
 bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress) {
+  // The mirror-sharp level needs only the split map, the rest the pyramid.
+  bool levels = false;
+  for (int32_t k = 0; k < jobCount; ++k) levels |= jobs[k].kind != CubeKind::kSpecular || jobs[k].roughness > 0.0f;
   Pyramid pyramid;
-  if (!pyramid.build(rgb, width, height)) return false;
+  BrightSplit alone;
+  if (levels ? !pyramid.build(rgb, width, height, progress) : !alone.build(rgb, width, height, progress)) return false;
+  const BrightSplit& split = levels ? pyramid.split() : alone;
   // Progress in thousandths, each job weighted by its texels.
   int64_t texels = 0;
   for (int32_t k = 0; k < jobCount; ++k) texels += int64_t{6} * jobs[k].size * jobs[k].size;
@@ -55,7 +60,7 @@ bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
     job.pairs = 0;
     bool ok;
     if (job.kind == CubeKind::kSpecular && job.roughness <= 0.0f) {
-      ok = resampleCube(rgb, width, height, job.size, job.out, share);
+      ok = resampleCube(split, job.size, job.out, share);
     } else {
       ok = filterCube(pyramid, job.kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular,
                       job.roughness, job.size, job.out, share, &job.pairs);

@@ -148,10 +148,7 @@ ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, 
                               const Lobe& lobe, Sums& sums) {
   constexpr int K = kBundle / N;
   const RowGeometry& row = level.rows[y];
-  const int64_t base = static_cast<int64_t>(y) * level.width;
-  const float* pr = level.plane(0) + base;
-  const float* pg = level.plane(1) + base;
-  const float* pb = level.plane(2) + base;
+  const float* texels = level.texels[y];
   const float st = static_cast<float>(row.sinTheta), ct = static_cast<float>(row.cosTheta);
   V nx[K], nz[K], dy2[K];
   for (int k = 0; k < K; ++k) {
@@ -164,7 +161,7 @@ ORBISENE_INLINE void pointRow(const PyramidLevel& level, int32_t y, int32_t x0, 
   for (int32_t x = x0; x < x1; ++x) {
     const V lx = splat<V>(st * level.cosPhi[x]);
     const V lz = splat<V>(st * level.sinPhi[x]);
-    const V r = splat<V>(pr[x]), g = splat<V>(pg[x]), b = splat<V>(pb[x]);
+    const V r = splat<V>(texels[x * 3]), g = splat<V>(texels[x * 3 + 1]), b = splat<V>(texels[x * 3 + 2]);
     for (int k = 0; k < K; ++k) {
       const V dx = nx[k] - lx;
       const V dz = nz[k] - lz;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "../core/progress.h"
 #include "../core/scratch.h"
 #include "bright.h"
 
@@ -37,10 +38,12 @@ struct PyramidLevel {
   Scratch<RowGeometry> rows;
   Scratch<float> cosPhi;  // per column, at the column's centre
   Scratch<float> sinPhi;
-  // Per texel, planes of width x height floats. Level 0: radiance r, g, b.
-  // Coarser levels: sum of radiance x solid angle (3 planes), then for each
-  // channel c the first moment sum L_c (l - g) domega, components x, y, z
-  // (planes 3 + 3c + k).
+  // Level 0: the map less its bright texels, RGB triples, row y at texels[y]
+  // (the caller's rows but for the few that hold a bright texel).
+  const float* const* texels = nullptr;
+  // Coarser levels, per texel, planes of width x height floats: sum of
+  // radiance x solid angle (3 planes), then for each channel c the first
+  // moment sum L_c (l - g) domega, components x, y, z (planes 3 + 3c + k).
   Scratch<float> planes;
   int32_t planeCount = 0;
   const float* plane(int32_t k) const { return planes.data() + static_cast<int64_t>(k) * width * height; }
@@ -57,18 +60,27 @@ class Pyramid {
  public:
   static constexpr int32_t kMaxLevels = 16;
   // Levels are halved while both sides stay even and the map has more than
-  // 8 rows. Returns false when memory cannot be had or the size is unusable
-  // (below 2 x 1, or a pixel count above 2^28). rgb holds w x h texels of
-  // finite, non-negative values.
-  bool build(const float* rgb, int32_t width, int32_t height);
+  // 8 rows. Returns false when memory cannot be had, the size is unusable
+  // (below 2 x 1, or a pixel count above 2^28) or progress asks to stop. rgb
+  // holds w x h texels of finite, non-negative values and must outlive the
+  // pyramid, whose level 0 reads it. The levels are built by rows on the
+  // pool, with the bits of one thread.
+  bool build(const float* rgb, int32_t width, int32_t height, Progress& progress);
+  bool build(const float* rgb, int32_t width, int32_t height) {
+    QuietProgress quiet;
+    return build(rgb, width, height, quiet);
+  }
 
   int32_t levelCount() const { return count_; }
   const PyramidLevel& level(int32_t p) const { return levels_[p]; }
   const BrightPoints& bright() const { return bright_; }
+  // The map split into its bright texels and the rest (level 0).
+  const BrightSplit& split() const { return split_; }
 
  private:
-  bool buildLevels(const float* rgb, int32_t width, int32_t height);
+  bool buildLevels(Progress& progress);
 
+  BrightSplit split_;
   PyramidLevel levels_[kMaxLevels];
   int32_t count_ = 0;
   BrightPoints bright_;

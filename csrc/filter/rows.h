@@ -29,6 +29,21 @@ bool runStoppable(int32_t rows, Progress& progress, const Compute& compute) {
   return !stopped.load();
 }
 
+// The same for rows that report nothing (a pyramid's, a split's): the caller
+// is only asked whether to stop, before each row.
+template <typename Compute>
+bool runQuiet(int32_t rows, Progress& progress, const Compute& compute) {
+  std::atomic<bool> stopped{false};
+  runRows(rows, true, [&](int32_t row) {
+    if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
+      stopped.store(true, std::memory_order_relaxed);
+      return;
+    }
+    compute(row);
+  });
+  return !stopped.load();
+}
+
 }  // namespace filter
 }  // namespace orbisene
 
