@@ -54,6 +54,7 @@
         "csrc/napi/module.cc",
         "csrc/napi/job.cc",
         "csrc/napi/filter.cc",
+        "csrc/napi/signals.cc",
         "<@(filter_sources)",
         "<@(core_sources)",
         "csrc/core/brdf.cc",

@@ -22,6 +22,7 @@
 #include "entry.h"
 #include "filter.h"
 #include "job.h"
+#include "signals.h"
 
 namespace orbisene {
 namespace napi {
@@ -320,6 +321,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addPair<decodeTestLight>(env, exports, "testLight");
   addPair<decodeBrdf>(env, exports, "brdf");
   addFilterFunctions(env, exports);
+  addSignalFunctions(env, exports);
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

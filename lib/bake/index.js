@@ -5,13 +5,14 @@ const os = require('node:os');
 const path = require('node:path');
 
 const { DEFAULTS, resolveOptions, checkOptions, recordedOptions } = require('./options');
-const { abortError } = require('../errors');
+const { abortError, BakeError } = require('../errors');
 const { loadSource } = require('./source');
 const { planLevels, planFiles, checkOutput } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics, irradianceFaceSizeOf } = require('./compute');
 const { enginesOf, engineLevels } = require('../engines');
 const { encodeAll, writeFiles, makeManifest } = require('./outputs');
-const { openStaging } = require('./staging');
+const { openStaging, prepareFolder } = require('./staging');
+const { outputFolderProblem } = require('../util/files');
 const { concurrency } = require('../api/functions');
 
 function clock() {
@@ -42,6 +43,12 @@ async function bake(options) {
   const seconds = clock();
   const timings = {};
 
+  // An output that can never hold the bake is refused before any work.
+  const out = path.resolve(o.out);
+  const problem = outputFolderProblem(out);
+  if (problem) throw new BakeError(problem, { code: 'ERR_ORBISENE_OUTPUT' });
+  // What a killed bake left there is finished or cleared first.
+  await prepareFolder(out, { signal: o.signal });
   const { source, inputName, inputSha256, badTexels } = await loadSource(o, warn);
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
@@ -49,7 +56,6 @@ async function bake(options) {
   const engines = enginesOf(o.engines);
   // The module's filter keeps its own chain; the engines' levels are exact.
   const extra = engineLevels(o.engines, plan, o.filter !== 'module');
-  const out = path.resolve(o.out);
   checkOutput(out, files, engines.flatMap((e) => e.names(plan)), o.force);
   const staging = openStaging(out);
   try {
@@ -94,7 +100,7 @@ async function bake(options) {
     manifest.seconds = +seconds().toFixed(3);
     const manifestBytes = Buffer.from(JSON.stringify(manifest, null, 2) + '\n');
     if (o.signal && o.signal.aborted) throw abortError(o.signal);
-    staging.commit(files.manifest, manifestBytes, o.force);
+    await staging.commit(files.manifest, manifestBytes, o.force, o.signal);
     if (o.onWrite) o.onWrite(total, total);
     manifest.outDir = out;
     // What the bake wrote, bake.json included (its own list leaves it out).

@@ -1,52 +1,33 @@
 'use strict';
 // A bake's files appear all at once or not at all. They are written into a
-// staging folder, flushed to the disk (together, see flush) before any moves, inside the output folder (the
-// same file system, so moves are renames), and moved into place at the end
-// under a lock, bake.json last. With force the old bake.json goes first, so a
-// bake stopped in between never leaves a set that looks complete.
+// staging folder inside the output folder (the same file system, so moves
+// are renames), flushed to the disk (together, see flush) before any moves,
+// and moved into place at the end under the folder's lock by a journaled
+// commit (commit.js): a kill at any moment leaves the old set, the new set,
+// or a journal that the next bake into the folder finishes.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
-const { BakeError } = require('../errors');
+const { BakeError, abortError } = require('../errors');
 const checks = require('../checks');
-const { fsReason, writeFileDurable, fsyncFiles, fsyncDir } = require('../util/fs');
+const { fsReason, makeDirs, writeFileDurable, fsyncFiles } = require('../util/fs');
+const { outputFolderProblem } = require('../util/files');
+const leftovers = require('../util/leftovers');
+const { acquireLock, ownerIsGone, host } = require('./lock');
+const { commitStaged, finishInterrupted } = require('./commit');
 
 const STAGING_PREFIX = '.orbisene-staging-';
 const LOCK = '.orbisene-lock';
-const LOCK_WAIT_MS = 60000;
 const PROBE_BYTES = 4096;
-
-// This machine's name as it may stand in a file name.
-const host = () => os.hostname().replace(/[^A-Za-z0-9-]/g, '-').slice(0, 40) || 'host';
-
-// Whether the process that left a staging folder or lock (host-pid-…) is gone.
-function ownerIsGone(tag) {
-  const m = /^(.*)-(\d+)(?:-[0-9a-f]+)?$/.exec(tag);
-  if (!m || m[1] !== host()) return false;
-  try {
-    process.kill(Number(m[2]), 0);
-    return false;
-  } catch (err) {
-    return err.code === 'ESRCH';
-  }
-}
-
-function sleepMs(ms) {
-  Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
-}
-
-// A path from an old bake.json that may be removed: inside the folder, no way out.
-function isInside(rel) {
-  return typeof rel === 'string' && rel !== '' && !path.isAbsolute(rel) && !path.normalize(rel).split(path.sep).includes('..');
-}
 
 class Staging {
   constructor(out, dir, created) {
     this.out = out;
     this.dir = dir;
     this.created = created;
+    // Removed by a process forced to end before the commit.
+    this.untrack = leftovers.track(dir);
     this.files = [];
     this.unflushed = [];
   }
@@ -58,7 +39,7 @@ class Staging {
   write(rel, bytes, durable = false) {
     const file = path.join(this.dir, rel);
     try {
-      fs.mkdirSync(path.dirname(file), { recursive: true });
+      makeDirs(path.dirname(file));
       writeFileDurable(file, bytes, durable);
     } catch (err) {
       throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
@@ -95,42 +76,28 @@ class Staging {
   }
 
   /**
-   * Moves every written file into the output folder, then the manifest. Runs
-   * without yielding, so no signal handler runs in between.
+   * Moves every written file into the output folder, bake.json last, once
+   * the folder's lock is taken (a wait that `signal` can stop). Without
+   * force a file of the set that appeared meanwhile stops it.
    */
-  commit(manifestRel, manifestBytes, force) {
+  async commit(manifestRel, manifestBytes, force, signal) {
     this.flushSync();
     this.write(manifestRel, manifestBytes, true);
-    const names = this.files.filter((f) => f !== manifestRel);
-    const release = acquireLock(this.out);
+    const release = await acquireLock(path.join(this.out, LOCK), { signal });
     try {
+      if (signal && signal.aborted) throw abortError(signal);
+      // From here on no await: nothing runs in between, signal handlers included.
+      finishInterrupted(this.out, STAGING_PREFIX);
       if (!force) {
         const existing = this.files.filter((f) => fs.existsSync(path.join(this.out, f)));
         if (existing.length) {
           const file = path.join(this.out, existing[0]);
           throw checks.about('force', (n) => `${file} appeared during the bake (another bake into the same folder?); the ${n} option overwrites it`, BakeError, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
         }
-      } else {
-        this.removePrevious(new Set(this.files), manifestRel);
       }
-      const dirs = new Set([this.out]);
-      for (const rel of names) {
-        const to = path.join(this.out, rel);
-        try {
-          fs.mkdirSync(path.dirname(to), { recursive: true });
-          fs.renameSync(path.join(this.dir, rel), to);
-        } catch (err) {
-          throw new BakeError(`cannot move ${to} into place: ${fsReason(err)}`, { cause: err });
-        }
-        dirs.add(path.dirname(to));
-      }
-      for (const d of dirs) fsyncDir(d);
-      try {
-        fs.renameSync(path.join(this.dir, manifestRel), path.join(this.out, manifestRel));
-        fsyncDir(this.out);
-      } catch (err) {
-        throw new BakeError(`cannot move ${path.join(this.out, manifestRel)} into place: ${fsReason(err)}`, { cause: err });
-      }
+      // A forced exit no longer removes the staging: the journal may need it.
+      this.untrack();
+      commitStaged(this.out, this.dir, this.files, force);
     } finally {
       release();
     }
@@ -138,28 +105,10 @@ class Staging {
     this.discard();
   }
 
-  // The previous bake.json first, then its files that the new set does not have.
-  removePrevious(keep, manifestRel) {
-    const manifest = path.join(this.out, manifestRel);
-    let previous = [];
-    try {
-      const old = JSON.parse(fs.readFileSync(manifest, 'utf8'));
-      if (Array.isArray(old.files)) previous = old.files.map((f) => f && f.file).filter(isInside);
-    } catch {
-      // No manifest, or not ours: only the files of this set get replaced.
-    }
-    try {
-      fs.rmSync(manifest, { force: true });
-      fsyncDir(this.out);
-    } catch (err) {
-      throw new BakeError(`cannot remove the previous ${manifest}: ${fsReason(err)}`, { cause: err });
-    }
-    for (const rel of previous) if (!keep.has(rel)) fs.rmSync(path.join(this.out, rel), { force: true });
-  }
-
   /** Removes the staging folder and everything in it, and the output folders it made if they stay empty. */
   discard() {
     fs.rmSync(this.dir, { recursive: true, force: true });
+    this.untrack();
     if (!this.created || fs.existsSync(path.join(this.out, LOCK))) return;
     for (let d = this.out; ; d = path.dirname(d)) {
       try { fs.rmdirSync(d); } catch { return; }
@@ -173,32 +122,34 @@ class Staging {
   }
 }
 
-function acquireLock(out) {
-  const lock = path.join(out, LOCK);
-  const me = `${host()}-${process.pid}`;
-  const deadline = Date.now() + LOCK_WAIT_MS;
-  for (;;) {
-    try {
-      fs.writeFileSync(lock, me, { flag: 'wx' });
-      return () => fs.rmSync(lock, { force: true });
-    } catch (err) {
-      if (err.code !== 'EEXIST') throw new BakeError(`cannot lock ${out}: ${fsReason(err)}`, { cause: err, code: 'ERR_ORBISENE_OUTPUT' });
-    }
-    let holder = '';
-    try { holder = fs.readFileSync(lock, 'utf8').trim(); } catch { continue; }
-    if (ownerIsGone(holder)) { fs.rmSync(lock, { force: true }); continue; }
-    if (Date.now() > deadline) throw new BakeError(`${out} stays locked by another bake (${holder}); remove ${lock} if no bake runs`, { code: 'ERR_ORBISENE_LOCKED' });
-    sleepMs(50);
-  }
-}
-
-// Staging folders of bakes that died (killed outright) on this machine.
-function removeDeadStaging(out) {
+// What bakes that died (killed outright) on this machine left: staging
+// folders, and the temporary files of a lock being taken.
+function removeDead(out) {
   let entries = [];
   try { entries = fs.readdirSync(out); } catch { return; }
   for (const e of entries) {
-    if (e.startsWith(STAGING_PREFIX) && ownerIsGone(e.slice(STAGING_PREFIX.length)))
-      fs.rmSync(path.join(out, e), { recursive: true, force: true });
+    const m = e.startsWith(STAGING_PREFIX) ? e.slice(STAGING_PREFIX.length) : (/^\.orbisene-lock(?:\.break)?\.(.+)\.tmp$/.exec(e) || [])[1];
+    if (m && ownerIsGone(m)) fs.rmSync(path.join(out, e), { recursive: true, force: true });
+  }
+}
+
+/**
+ * Before a bake into `out` looks at what is there: finishes the commit that
+ * a killed bake left (its journal), and removes what dead bakes left, under
+ * the folder's lock. Nothing to do when the folder does not exist.
+ */
+async function prepareFolder(out, { signal } = {}) {
+  let st;
+  try { st = fs.statSync(out); } catch { return; }
+  if (!st.isDirectory()) return;
+  const entries = fs.readdirSync(out);
+  if (!entries.some((e) => e.startsWith('.orbisene-'))) return;
+  const release = await acquireLock(path.join(out, LOCK), { signal });
+  try {
+    finishInterrupted(out, STAGING_PREFIX);
+    removeDead(out);
+  } finally {
+    release();
   }
 }
 
@@ -207,21 +158,21 @@ function removeDeadStaging(out) {
  * creates it, and a staging folder in it, and writes and flushes a probe.
  */
 function openStaging(out) {
-  if (fs.existsSync(out) && !fs.statSync(out).isDirectory()) throw new BakeError(`${out} exists and is not a folder`, { code: 'ERR_ORBISENE_OUTPUT' });
+  const problem = outputFolderProblem(out);
+  if (problem) throw new BakeError(problem, { code: 'ERR_ORBISENE_OUTPUT' });
   let created;
   try {
-    created = fs.mkdirSync(out, { recursive: true });
+    created = makeDirs(out);
   } catch (err) {
-    throw new BakeError(`cannot create the output folder ${out}: ${fsReason(err)}`, { cause: err });
+    throw new BakeError(`cannot create the output folder ${out}: ${fsReason(err)}`, { cause: err, code: 'ERR_ORBISENE_OUTPUT' });
   }
-  removeDeadStaging(out);
   const dir = path.join(out, `${STAGING_PREFIX}${host()}-${process.pid}-${crypto.randomBytes(4).toString('hex')}`);
   const staging = new Staging(out, dir, created);
   try {
     fs.mkdirSync(dir);
   } catch (err) {
     staging.discard();
-    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err });
+    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err, code: 'ERR_ORBISENE_OUTPUT' });
   }
   try {
     const probe = path.join(dir, '.probe');
@@ -229,9 +180,9 @@ function openStaging(out) {
     fs.rmSync(probe);
   } catch (err) {
     staging.discard();
-    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err });
+    throw new BakeError(`cannot write into ${out}: ${fsReason(err)}`, { cause: err, code: 'ERR_ORBISENE_OUTPUT' });
   }
   return staging;
 }
 
-module.exports = { openStaging, host, STAGING_PREFIX, LOCK };
+module.exports = { openStaging, prepareFolder, host, STAGING_PREFIX, LOCK };

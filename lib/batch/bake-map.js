@@ -8,6 +8,7 @@ const crypto = require('node:crypto');
 
 const { hashFile, bakeState } = require('./state');
 const { host } = require('../bake/staging');
+const { makeDirs } = require('../util/fs');
 const { version } = require('../../package.json');
 const { BakeError } = require('../errors');
 const checks = require('../checks');
@@ -55,7 +56,7 @@ function makeTemp(work, name) {
   // Another map's clean-up may remove the empty work folder in between.
   for (let i = 0; ; i++) {
     try {
-      fs.mkdirSync(work, { recursive: true });
+      makeDirs(work);
       fs.mkdirSync(dir);
       return dir;
     } catch (err) {

@@ -5,6 +5,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
+const { makeDirs, fsReason } = require('../util/fs');
+const { kindOf } = require('../util/files');
+const { printable } = require('../util/text');
+const { REPORT } = require('./names');
+
 const STATUSES = ['baked', 'skipped', 'failed'];
 
 function counts(entries) {
@@ -27,14 +32,44 @@ function reasonOf(err, describe = () => null) {
   return message;
 }
 
-/** Writes OUT/batch.json whole (a temporary file renamed over it). */
+/** Writes OUT/batch.json whole (a temporary file renamed over it); on failure nothing is left of it. */
 function writeReport(out, report) {
-  fs.mkdirSync(out, { recursive: true });
-  const file = path.join(out, 'batch.json');
+  makeDirs(out);
+  const file = path.join(out, REPORT);
   const temp = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.tmp`;
-  fs.writeFileSync(temp, JSON.stringify(report, null, 2) + '\n');
-  fs.renameSync(temp, file);
+  try {
+    fs.writeFileSync(temp, JSON.stringify(report, null, 2) + '\n', { flag: 'wx' });
+    fs.renameSync(temp, file);
+  } catch (err) {
+    fs.rmSync(temp, { force: true });
+    throw err;
+  }
   return file;
+}
+
+/**
+ * Why the batch could not write its report into `out`, checked before it
+ * starts: makes the folder and writes and removes a file there. Null when it can.
+ */
+function reportProblem(out) {
+  const file = path.join(out, REPORT);
+  let st = null;
+  try { st = fs.lstatSync(file); } catch { /* not there yet */ }
+  if (st && !st.isFile() && !st.isSymbolicLink()) return `${file} is ${kindOf(st)}, and the batch writes its report there; move it away`;
+  try {
+    makeDirs(out);
+  } catch (err) {
+    return `cannot create the output folder ${out}: ${fsReason(err)}`;
+  }
+  const probe = `${file}.${process.pid}-${crypto.randomBytes(4).toString('hex')}.tmp`;
+  try {
+    fs.writeFileSync(probe, '', { flag: 'wx' });
+  } catch (err) {
+    return `cannot write into ${out}: ${fsReason(err)}`;
+  } finally {
+    fs.rmSync(probe, { force: true });
+  }
+  return null;
 }
 
 function makeReport({ entries, out, options, force, queue = null, started, seconds }) {
@@ -69,7 +104,7 @@ function formatSeconds(s) {
 
 /** The table of every entry and a totals line. */
 function formatSummary(report, { reportFile } = {}) {
-  const rows = report.entries.map((e) => [e.name, e.status, formatSeconds(e.seconds), e.worker || '', e.reason || '']);
+  const rows = report.entries.map((e) => [printable(e.name), e.status, formatSeconds(e.seconds), printable(e.worker || ''), printable(e.reason || '')]);
   const head = ['map', 'status', 'time', report.queue ? 'worker' : '', 'reason'];
   const keep = head.map((h, i) => i < 3 || rows.some((r) => r[i]));
   const table = [head, ...rows].map((r) => r.filter((_, i) => keep[i]));
@@ -80,4 +115,4 @@ function formatSummary(report, { reportFile } = {}) {
   return lines.join('\n');
 }
 
-module.exports = { writeReport, makeReport, formatSummary, reasonOf, counts };
+module.exports = { writeReport, reportProblem, makeReport, formatSummary, reasonOf, counts };

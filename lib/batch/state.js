@@ -6,14 +6,18 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-function hashFile(file) {
-  return new Promise((resolve, reject) => {
+const { openRegular, readChunks } = require('../util/files');
+
+// Of a regular file only: a FIFO or /dev/zero is refused before it is read.
+async function hashFile(file) {
+  const opened = await openRegular(file, 'an image file');
+  try {
     const hash = crypto.createHash('sha256');
-    fs.createReadStream(file)
-      .on('error', reject)
-      .on('data', (chunk) => hash.update(chunk))
-      .on('end', () => resolve(hash.digest('hex')));
-  });
+    await readChunks(opened, (chunk) => hash.update(chunk), 1 << 20);
+    return hash.digest('hex');
+  } finally {
+    await opened.handle.close();
+  }
 }
 
 // Key order must not matter when two option records are compared.

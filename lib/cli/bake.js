@@ -4,6 +4,7 @@ const path = require('node:path');
 const { parseArgs, asUsage, withFlag } = require('./args');
 const { progressBar, formatBytes } = require('./progress');
 const { errorLine, stopOnSignals } = require('./errors');
+const { printable } = require('../util/text');
 
 const { NAMES: ENGINE_NAMES } = require('../engines');
 
@@ -128,7 +129,7 @@ async function run(argv) {
   const bar = opts.quiet ? null : progressBar(process.stderr);
   const warn = (text, detail) => {
     if (bar) bar.interrupt();
-    process.stderr.write(`orbisene: warning: ${(detail && withFlag(detail, OPTIONS)) || text}\n`);
+    process.stderr.write(`orbisene: warning: ${printable((detail && withFlag(detail, OPTIONS)) || text)}\n`);
   };
   const stop = stopOnSignals();
   const extra = {
@@ -141,10 +142,10 @@ async function run(argv) {
     const manifest = await bakeModule.bake(bakeOptions(opts, positional[0], bar ? (f) => bar.update(f) : undefined, extra));
     if (bar) bar.end();
     if (stop.caught()) {
-      process.stderr.write(`orbisene: ${stop.caught()} came after the last file was in place: the bake in ${manifest.outDir} is complete\n`);
+      process.stderr.write(`orbisene: ${stop.caught()} came after the last file was in place: the bake in ${printable(manifest.outDir)} is complete\n`);
       return stop.exitCode();
     }
-    process.stdout.write(summary(manifest) + '\n');
+    process.stdout.write(summary(manifest).split('\n').map(printable).join('\n') + '\n');
     return 0;
   } catch (err) {
     if (bar) bar.end();

@@ -6,6 +6,7 @@ const checks = require('../checks');
 const { parseArgs, checkOption, asUsage, withFlag, UsageError } = require('./args');
 const { progressBar } = require('./progress');
 const { stopOnSignals } = require('./errors');
+const { printable } = require('../util/text');
 const bakeCommand = require('./bake');
 
 const USAGE = `Usage: orbisene batch INPUT... --out DIR [options]
@@ -65,19 +66,19 @@ function batchProgress(stream, total, quiet) {
         if (ev.fraction !== undefined) a.fraction = ev.fraction;
         if (ev.stage) a.stage = ev.stage.replace(/ (with|on) .*$/, '');
         active.set(ev.index, a);
-        label = `${name}${ev.worker ? ` on ${ev.worker}` : ''}${a.stage ? `: ${a.stage}` : ''}`;
+        label = printable(`${name}${ev.worker ? ` on ${ev.worker}` : ''}${a.stage ? `: ${a.stage}` : ''}`);
       }
       if (ev.type === 'connection-lost' || ev.type === 'connection-back') {
         if (bar) bar.interrupt();
         stream.write(`orbisene: ${ev.message}\n`);
         return;
       }
-      if (ev.type === 'stalled') label = `${name}: its worker stopped answering; waiting for another`;
+      if (ev.type === 'stalled') label = `${printable(name)}: its worker stopped answering; waiting for another`;
       if (ev.type === 'done') {
         active.delete(ev.index);
         done++;
         const r = ev.result;
-        if (!bar && !quiet) stream.write(`[${done}/${total}] ${name}: ${r.status}${r.reason ? `: ${r.reason}` : ''}\n`);
+        if (!bar && !quiet) stream.write(`[${done}/${total}] ${printable(name)}: ${r.status}${r.reason ? `: ${printable(r.reason)}` : ''}\n`);
       }
       draw();
     },
@@ -90,7 +91,7 @@ function batchProgress(stream, total, quiet) {
 function printSummary(report, file) {
   const { formatSummary } = require('../batch/report');
   const rel = path.relative(process.cwd(), file);
-  process.stdout.write(formatSummary(report, { reportFile: rel && !rel.startsWith('..') ? rel : file }) + '\n');
+  process.stdout.write(formatSummary(report, { reportFile: printable(rel && !rel.startsWith('..') ? rel : file) }) + '\n');
 }
 
 async function run(argv) {
@@ -108,7 +109,8 @@ async function run(argv) {
   const bakeModule = require('../bake');
   const { expandInputs } = require('../batch/inputs');
   const { BatchError } = require('../errors');
-  const { makeReport, writeReport } = require('../batch/report');
+  const { makeReport, writeReport, reportProblem } = require('../batch/report');
+  const { outputFolderProblem } = require('../util/files');
   const out = path.resolve(opts.out);
   // Options the same for every map, checked once before anything starts.
   const { input: _input, out: _out, force: _force, onProgress: _p, ...options } = bakeCommand.bakeOptions(opts, null);
@@ -117,13 +119,24 @@ async function run(argv) {
   } catch (err) {
     throw asUsage(err, OPTIONS);
   }
+  const outProblem = outputFolderProblem(out);
+  if (outProblem) {
+    process.stderr.write(`orbisene: ${printable(outProblem)}\n`);
+    return 2;
+  }
   let entries;
   try {
-    entries = await expandInputs(positional);
+    entries = await expandInputs(positional, { out });
   } catch (err) {
     if (!(err instanceof BatchError)) throw err;
-    process.stderr.write(`orbisene: ${err.message}\n`);
+    process.stderr.write(`orbisene: ${printable(err.message)}\n`);
     return 2;
+  }
+  // The report must be written at the end: its place is checked first.
+  const reportFails = !opts.queue || opts.wait ? reportProblem(out) : null;
+  if (reportFails) {
+    process.stderr.write(`orbisene: ${printable(reportFails)}\n`);
+    return 1;
   }
   const force = !!opts.force;
   const started = Date.now();
@@ -180,8 +193,8 @@ async function run(argv) {
     return 1;
   }
   if (!opts.wait) {
-    process.stdout.write(`Queued ${good.length} ${good.length === 1 ? 'map' : 'maps'} on queue "${queueName}" at ${queued.shown}; orbisene worker --queue URL bakes them into ${out}\n`);
-    for (const e of bad) process.stdout.write(`  failed ${e.name}: ${e.reason}\n`);
+    process.stdout.write(`Queued ${good.length} ${good.length === 1 ? 'map' : 'maps'} on queue "${queueName}" at ${queued.shown}; orbisene worker --queue URL bakes them into ${printable(out)}\n`);
+    for (const e of bad) process.stdout.write(`  failed ${printable(e.name)}: ${printable(e.reason)}\n`);
     return bad.length ? 1 : 0;
   }
   const progress = batchProgress(process.stderr, entries.length, opts.quiet);

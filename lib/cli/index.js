@@ -16,6 +16,8 @@ function overview() {
 }
 
 async function main(argv) {
+  // Before any command: a second signal must always end the process.
+  require('./signals').install();
   const { command, rest } = splitCommand(argv, COMMANDS.map((c) => c.options));
   const cmd = COMMANDS.find((c) => c.name === command);
   try {

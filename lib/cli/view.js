@@ -4,6 +4,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const checks = require('../checks');
 const { parseArgs, checkOption, UsageError } = require('./args');
+const { onStop } = require('./signals');
+const { printable } = require('../util/text');
 
 const DEFAULT_PORT = 8080;
 
@@ -27,13 +29,10 @@ const OPTIONS = {
 // Resolves when the process is asked to stop.
 function untilStopped() {
   return new Promise((resolve) => {
-    const stop = () => {
-      process.off('SIGINT', stop);
-      process.off('SIGTERM', stop);
+    const dispose = onStop(() => {
+      dispose();
       resolve();
-    };
-    process.on('SIGINT', stop);
-    process.on('SIGTERM', stop);
+    });
   });
 }
 
@@ -45,11 +44,11 @@ async function run(argv, { stopped = untilStopped } = {}) {
   checkOption('--port', port, checks.integer, 0, 65535);
   const dir = path.resolve(positional[0]);
   if (!fs.existsSync(dir) || !fs.statSync(dir).isDirectory()) {
-    process.stderr.write(`orbisene: ${positional[0]}: ${fs.existsSync(dir) ? 'not a folder' : 'no such folder'}; make a bake with orbisene bake --out ${positional[0]}\n`);
+    process.stderr.write(`orbisene: ${printable(positional[0])}: ${fs.existsSync(dir) ? 'not a folder' : 'no such folder'}; make a bake with orbisene bake --out ${printable(positional[0])}\n`);
     return 1;
   }
   if (!fs.existsSync(path.join(dir, 'specular.ktx2'))) {
-    process.stderr.write(`orbisene: ${positional[0]} is not a bake (no specular.ktx2 in it); make one with orbisene bake --out ${positional[0]}\n`);
+    process.stderr.write(`orbisene: ${printable(positional[0])} is not a bake (no specular.ktx2 in it); make one with orbisene bake --out ${printable(positional[0])}\n`);
     return 1;
   }
   const { serve, viewerMounts } = require('../viewer/server');
@@ -61,7 +60,7 @@ async function run(argv, { stopped = untilStopped } = {}) {
     process.stderr.write(`orbisene: ${why}\n`);
     return 1;
   }
-  process.stdout.write(`Viewing ${positional[0]} at ${server.url} (Ctrl+C stops)\n`);
+  process.stdout.write(`Viewing ${printable(positional[0])} at ${server.url} (Ctrl+C stops)\n`);
   await stopped();
   await server.close();
   return 0;

@@ -3,6 +3,7 @@
 const checks = require('../checks');
 const { parseArgs, checkOption, withFlag, UsageError } = require('./args');
 const bakeCommand = require('./bake');
+const { onStop, onForce } = require('./signals');
 
 const USAGE = `Usage: orbisene worker --queue URL [options]
 
@@ -10,9 +11,9 @@ Takes bake jobs from the BullMQ queue at URL (redis://HOST:PORT) that
 orbisene batch --queue filled, and bakes each map in this process. Every
 machine running a worker must see the input and output folders at the same
 paths (a shared file system). Runs until stopped: Ctrl-C or SIGTERM finishes
-the bakes under way and stops; a second one stops them (nothing of them is
-left; their jobs are tried again later, by any worker), a third ends the
-process at once.
+the bakes under way and stops; a second one stops them and ends the process
+within a second (nothing of them is left; their jobs go back to the queue,
+no attempt spent, for any worker to take).
 
 Options:
   --queue URL          the Redis server of the queue (required)
@@ -71,20 +72,15 @@ async function run(argv) {
   }
   line(out, `worker ${handle.id} takes jobs from queue "${queueName}" at ${handle.shown} (concurrency ${concurrency}, stall timeout ${stallSeconds} s)`);
   return new Promise((resolve) => {
-    let signals = 0;
-    const onSignal = (signal) => {
-      signals++;
-      if (signals >= 3) process.exit(130);
-      if (signals === 2) {
-        line(out, `${signal} again: stopping the bakes under way; their jobs will be tried again`);
-        handle.stopNow().finally(() => resolve(130));
-        return;
-      }
+    onStop((signal) => {
       line(out, `${signal}: finishing the bakes under way, then stopping (again to stop them)`);
-      handle.close().then(() => resolve(signals > 1 ? 130 : 0), () => resolve(1));
-    };
-    process.on('SIGINT', onSignal);
-    process.on('SIGTERM', onSignal);
+      handle.close().then(() => resolve(0), () => resolve(1));
+    });
+    // The process ends right after this, within a second.
+    onForce((signal) => {
+      line(out, `${signal} again: stopping the bakes under way; their jobs go back to the queue`);
+      return handle.stopNow();
+    });
   });
 }
 

@@ -1,10 +1,10 @@
 'use strict';
 // Reads an equirectangular image file by its content: Radiance .hdr or OpenEXR.
-const fs = require('node:fs');
 const { readHdr } = require('./hdr');
 const { readExr } = require('./exr');
 const { maxPixelsOf } = require('./limits');
 const { FS_REASONS } = require('../util/fs');
+const { readRegular } = require('../util/files');
 const { ImageError } = require('../errors');
 const checks = require('../checks');
 
@@ -38,11 +38,14 @@ function namedError(err, file) {
   return checks.prefixed(err, `${file}: `, err instanceof RangeError || err instanceof TypeError ? err.constructor : ImageError);
 }
 
-/** The bytes of a file, or its error named. */
+/**
+ * The bytes of a regular file, or its error named (a FIFO, a device, a
+ * folder or a /proc file is refused before it is read).
+ */
 async function readFileBytes(file) {
   checks.string(file, 'file');
   try {
-    return await fs.promises.readFile(file);
+    return await readRegular(file, 'an image file');
   } catch (err) {
     throw namedError(err, file);
   }

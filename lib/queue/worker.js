@@ -56,12 +56,28 @@ async function startWorker({
   describe,
 }) {
   const { options: connection, shown } = await checkRedis(url);
-  const { Worker, UnrecoverableError } = require('bullmq');
+  const { Worker, UnrecoverableError, WaitingError } = require('bullmq');
   const id = workerId();
   // Aborts every bake under way when the worker must stop at once.
   const stopNow = new AbortController();
 
-  const processor = async (job) => {
+  // The jobs under way and their lock tokens: a stop hands them back.
+  const active = new Map();
+
+  const processor = async (job, token) => {
+    active.set(job.id, { job, token });
+    try {
+      return await bakeJob(job);
+    } catch (err) {
+      // Handed back to the queue by stopNow: no attempt is spent.
+      if (stopNow.signal.aborted) throw new WaitingError();
+      throw err;
+    } finally {
+      active.delete(job.id);
+    }
+  };
+
+  const bakeJob = async (job) => {
     checkJobData(job.data);
     const { input, name, out, options = {}, force = false } = job.data;
     const started = Date.now();
@@ -145,10 +161,14 @@ async function startWorker({
     id,
     shown,
     close: () => worker.close(),
-    // Bakes under way stop and leave nothing; their jobs are tried again later.
-    stopNow: () => {
+    // Bakes under way stop and leave nothing; their jobs go back to the
+    // queue as they were, the attempt not counted, for any worker to take.
+    stopNow: async () => {
+      // Takes no next job meanwhile.
+      await worker.pause(true).catch(() => {});
+      const handing = [...active.values()].map(({ job, token }) => job.moveToWait(token).catch(() => {}));
       stopNow.abort(new DOMException(`the worker ${id} was stopped`, 'AbortError'));
-      return worker.close();
+      await Promise.all(handing);
     },
   };
 }

@@ -1,7 +1,8 @@
 'use strict';
 // A static file server for the viewer and the browser tests: a few mounted
 // folders on 127.0.0.1, nothing outside them (no "..", no symlink that leads
-// out), GET and HEAD only.
+// out, judged on the opened file), GET and HEAD only, for pages of this
+// machine only; a request that fails is answered, never thrown.
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
@@ -36,9 +37,24 @@ function viewerMounts(bakeDir) {
   ];
 }
 
-// The real file under one of the mounts, or null: a path that names a folder,
-// climbs out, or whose real location (symlinks followed) is outside its mount.
-function resolveFile(mounts, urlPath) {
+// Limits of a server on this machine: a browser opens six connections to a
+// host; whatever holds one idle or sends its request slowly is let go.
+const MAX_CONNECTIONS = 64;
+const IDLE_MS = 10000;
+const HEADERS_MS = 10000;
+const REQUEST_MS = 60000;
+
+const { O_RDONLY, O_NONBLOCK = 0, O_NOCTTY = 0 } = fs.constants;
+
+// Each mount's folder, resolved once at the start: a folder swapped for a
+// link later leads nowhere new.
+function resolveMounts(mounts) {
+  return mounts.map((m) => ({ prefix: m.prefix, root: fs.realpathSync(m.dir) }));
+}
+
+// The mount and path of a request below it, or null: no "..", ".", NUL or
+// backslash in it.
+function requestedPath(mounts, urlPath) {
   let decoded;
   try {
     decoded = decodeURIComponent(urlPath);
@@ -50,44 +66,123 @@ function resolveFile(mounts, urlPath) {
   const mount = mounts.find((m) => decoded.startsWith(m.prefix));
   if (!mount) return null;
   const rest = decoded.slice(mount.prefix.length).split('/');
-  if (rest.some((seg) => seg === '..' || seg === '.')) return null;
+  if (rest.some((seg) => seg === '..' || seg === '.' || seg === '')) return null;
+  return { root: mount.root, file: path.join(mount.root, ...rest) };
+}
+
+const inside = (root, real) => real.startsWith(root + path.sep);
+
+// Whether the opened file is really under root, judged on the descriptor:
+// its path as the kernel has it (Linux), else the path's real location
+// holding the very same file.
+function openedInside(root, file, fd, st) {
+  if (process.platform === 'linux') {
+    try {
+      return inside(root, fs.readlinkSync(`/proc/self/fd/${fd}`));
+    } catch {
+      // /proc not mounted: as elsewhere.
+    }
+  }
   try {
-    const root = fs.realpathSync(mount.dir);
-    const real = fs.realpathSync(path.join(root, ...rest));
-    if (!real.startsWith(root + path.sep)) return null;
-    return fs.statSync(real).isFile() ? real : null;
+    const real = fs.realpathSync(file);
+    const now = fs.statSync(real);
+    return inside(root, real) && now.dev === st.dev && now.ino === st.ino;
   } catch {
-    return null;
+    return false;
   }
 }
 
-function handler(mounts) {
-  return (req, res) => {
+/**
+ * Opens the regular file a request names: { handle, size, file } or null.
+ * Opened first, then judged by its descriptor, then read from it: no swap
+ * or race between a check and the read serves anything outside the mount.
+ */
+async function openServed(mounts, urlPath) {
+  const want = requestedPath(mounts, urlPath);
+  if (!want) return null;
+  let handle;
+  try {
+    handle = await fs.promises.open(want.file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  } catch {
+    return null;
+  }
+  try {
+    const st = await handle.stat();
+    if (st.isFile() && openedInside(want.root, want.file, handle.fd, st)) return { handle, size: st.size, file: want.file };
+  } catch {
+    // Gone or unreadable: not found.
+  }
+  await handle.close().catch(() => {});
+  return null;
+}
+
+// The Host names a page of this machine may use for the server: a page of
+// any other name (a DNS-rebinding site) is refused.
+function allowedHosts(port) {
+  const names = ['127.0.0.1', 'localhost', '[::1]'];
+  const hosts = new Set(names.map((n) => `${n}:${port}`));
+  if (port === 80) names.forEach((n) => hosts.add(n));
+  return hosts;
+}
+
+function handler(mounts, hosts) {
+  return async (req, res) => {
     const send = (status, text) => {
+      if (res.headersSent) { res.destroy(); return; }
       res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(req.method === 'HEAD' ? undefined : `${text}\n`);
     };
-    if (req.method !== 'GET' && req.method !== 'HEAD') return send(405, 'only GET and HEAD');
-    const urlPath = (req.url || '/').split('?')[0].split('#')[0];
-    const file = resolveFile(mounts, urlPath);
-    if (!file) return send(404, 'not found');
-    const type = TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
-    res.writeHead(200, { 'Content-Type': type, 'Content-Length': fs.statSync(file).size, 'Cache-Control': 'no-store' });
-    if (req.method === 'HEAD') return res.end();
-    fs.createReadStream(file).on('error', () => res.destroy()).pipe(res);
+    let opened = null;
+    try {
+      if (!hosts().has(String(req.headers.host || '').toLowerCase())) return send(403, 'this server answers to 127.0.0.1, localhost and [::1] only');
+      if (req.method !== 'GET' && req.method !== 'HEAD') return send(405, 'only GET and HEAD');
+      const urlPath = (req.url || '/').split('?')[0].split('#')[0];
+      opened = await openServed(mounts, urlPath);
+      if (!opened) return send(404, 'not found');
+      const type = TYPES[path.extname(opened.file).toLowerCase()] || 'application/octet-stream';
+      res.writeHead(200, { 'Content-Type': type, 'Content-Length': opened.size, 'Cache-Control': 'no-store' });
+      if (req.method === 'HEAD' || opened.size === 0) {
+        res.end();
+        return;
+      }
+      // From the descriptor, as many bytes as it had when opened.
+      const stream = opened.handle.createReadStream({ start: 0, end: opened.size - 1 });
+      opened = null; // the stream closes it
+      stream.on('error', () => res.destroy());
+      res.on('close', () => stream.destroy());
+      stream.pipe(res);
+    } catch {
+      send(500, 'cannot read the file');
+    } finally {
+      if (opened) await opened.handle.close().catch(() => {});
+    }
   };
 }
 
 /**
- * Starts serving `mounts` ([{ prefix: '/x/', dir }], first match wins) on
- * 127.0.0.1:port (0 for any free port). Resolves to { server, url, close() }.
+ * Starts serving `mounts` ([{ prefix: '/x/', dir }], first match wins; each
+ * folder resolved now, once) on 127.0.0.1:port (0 for any free port), to
+ * requests whose Host is 127.0.0.1, localhost or [::1] with that port.
+ * options.maxConnections caps the open connections (64), options.idleMs
+ * ends one that sends nothing for so long (10 s). Resolves to
+ * { server, url, close() }.
  */
-function serve(mounts, { port = 0 } = {}) {
-  const server = http.createServer(handler(mounts));
+function serve(mounts, { port = 0, maxConnections = MAX_CONNECTIONS, idleMs = IDLE_MS } = {}) {
+  const resolved = resolveMounts(mounts);
+  let hosts = new Set();
+  const server = http.createServer({ requestTimeout: REQUEST_MS, headersTimeout: Math.min(HEADERS_MS, REQUEST_MS), keepAliveTimeout: Math.min(5000, idleMs) }, handler(resolved, () => hosts));
+  server.maxConnections = maxConnections;
+  // A connection that sends nothing (before or between requests) is closed.
+  server.setTimeout(idleMs, (socket) => socket.destroy());
+  server.on('clientError', (err, socket) => {
+    if (socket.writable && !socket.writableEnded) socket.end('HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n');
+    else socket.destroy();
+  });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => {
       server.off('error', reject);
+      hosts = allowedHosts(server.address().port);
       const url = `http://127.0.0.1:${server.address().port}/`;
       const close = () => new Promise((done) => {
         server.close(() => done());
@@ -98,4 +193,4 @@ function serve(mounts, { port = 0 } = {}) {
   });
 }
 
-module.exports = { serve, viewerMounts, resolveFile, threeRoot, PAGE_DIR };
+module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, PAGE_DIR };
