@@ -2,6 +2,7 @@
 // Text from outside (file names, job data) as a terminal may show it.
 
 // C0 and C1 controls, DEL, and the marks that reorder text on screen.
+// eslint-disable-next-line no-control-regex
 const UNPRINTABLE = /[\x00-\x1f\x7f-\x9f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
 const NAMED = { '\n': '\\n', '\r': '\\r', '\t': '\\t' };
 

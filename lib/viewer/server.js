@@ -170,7 +170,8 @@ function handler(mounts, hosts) {
 function serve(mounts, { port = 0, maxConnections = MAX_CONNECTIONS, idleMs = IDLE_MS } = {}) {
   const resolved = resolveMounts(mounts);
   let hosts = new Set();
-  const server = http.createServer({ requestTimeout: REQUEST_MS, headersTimeout: Math.min(HEADERS_MS, REQUEST_MS), keepAliveTimeout: Math.min(5000, idleMs) }, handler(resolved, () => hosts));
+  const limits = { requestTimeout: REQUEST_MS, headersTimeout: HEADERS_MS, keepAliveTimeout: Math.min(5000, idleMs) };
+  const server = http.createServer(limits, handler(resolved, () => hosts));
   server.maxConnections = maxConnections;
   // A connection that sends nothing (before or between requests) is closed.
   server.setTimeout(idleMs, (socket) => socket.destroy());

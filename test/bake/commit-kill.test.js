@@ -114,7 +114,7 @@ test('SIGKILL at every step of a commit, new and --force with fewer levels: the 
       const isNew = JSON.stringify(set) === JSON.stringify(newSet);
       const isOld = sc.old && JSON.stringify(set) === JSON.stringify(oldSet);
       assert.ok(isNew || isOld, `${what}: after the next bake (${next.status}: ${next.stderr.trim()}):\n${Object.keys(set).join('\n')}`);
-      if (next.status !== 0) assert.match(next.stderr, /^orbisene: \S+ already exists \(and \d+ more of the bake's files\); pass --force to overwrite\n$/, what);
+      if (next.status !== 0) assert.match(next.stderr, /^orbisene: \S+ already exists \(and \d+ more of the bake's files\); the --force option overwrites it\n$/, what);
       fs.rmSync(out, { recursive: true, force: true });
     });
     // The kills fell on both sides of the journal.

@@ -46,7 +46,8 @@ function startViewer(dir) {
     child.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/at http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (m) resolve({ port: Number(m[1]), child, exited, alive: () => child.exitCode === null && child.signalCode === null, stderr: () => stderr });
+      const alive = () => child.exitCode === null && child.signalCode === null;
+      if (m) resolve({ port: Number(m[1]), child, exited, alive, stderr: () => stderr });
     });
     exited.then((e) => reject(new Error(`orbisene view exited (${e.code}): ${stderr}`)));
   });
