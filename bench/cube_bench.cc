@@ -4,7 +4,8 @@
 #include "bench_util.h"
 #include "pool.h"
 #include "reference/sphere.h"
-#include "sphere.h"
+#include "cubemap.h"
+#include "latlong.h"
 
 int main() {
   const int w = 2048, h = 1024, size = 512;
@@ -12,8 +13,9 @@ int main() {
   std::vector<float> face(static_cast<size_t>(size) * size * 3);
   const int32_t bytes = size * size * 12;
   auto fast = [&] {
-    orbisene::LatLongImage image(map.data(), w, h);
-    for (int f = 0; f < 6; ++f) image.renderCubeFace(f, size, face.data(), bytes);
+    const orbisene::LatLongImage image(map.data(), w, h);
+    orbisene::QuietProgress quiet;
+    for (int f = 0; f < 6; ++f) orbisene::renderCubeFace(image, f, size, face.data(), bytes, quiet);
   };
   auto reference = [&] {
     orbisene_ref::LatLongImage image(map.data(), w, h);

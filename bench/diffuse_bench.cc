@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "filters.h"
+#include "../csrc/raw/print.h"
+#include "diffuse.h"
 #include "pool.h"
 #include "reference/filters.h"
 
@@ -16,7 +17,8 @@ void workload(int width, int height) {
   const std::vector<float> in = bench::hdrMap(width, height);
   std::vector<float> out(in.size());
   const int32_t bytes = static_cast<int32_t>(in.size() * 4);
-  auto fast = [&] { orbisene::convolveDiffuse(in.data(), width, height, out.data(), bytes, 1.0f, bytes); };
+  orbisene::PrintedProgress printed;
+  auto fast = [&] { orbisene::convolveDiffuse(in.data(), width, height, out.data(), bytes, 1.0f, bytes, printed); };
   auto ref = [&] { orbisene_ref::convolveDiffuse(in.data(), width, height, out.data(), bytes, 1.0f, bytes); };
   const double estimate = bench::medianMs(1, ref);
   const int runs = bench::runsFor(estimate);

@@ -4,11 +4,12 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "filters.h"
+#include "latlong.h"
+#include "nextlevel.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "sphere.h"
+#include "testlight.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int main() {
     std::vector<float> map(static_cast<size_t>(w) * h * 3, 0.0f);
     auto fast = [&] {
       orbisene::LatLongImage image(map.data(), w, h);
-      image.fillFromSource(orbisene::TestLightSource());
+      orbisene::fillFromSource(image, orbisene::TestLightSource());
     };
     auto reference = [&] {
       orbisene_ref::LatLongImage image(map.data(), w, h);
@@ -58,7 +59,8 @@ int main() {
     std::vector<float> out(in.size() / 4), copy(in.size());
     const int32_t inBytes = static_cast<int32_t>(in.size() * 4);
     const int32_t outBytes = static_cast<int32_t>(out.size() * 4);
-    auto fast = [&] { orbisene::downsampleHalf(in.data(), w, h, out.data(), outBytes, inBytes); };
+    orbisene::QuietProgress quiet;
+    auto fast = [&] { orbisene::downsampleHalf(in.data(), w, h, out.data(), outBytes, inBytes, quiet); };
     auto memcpyMap = [&] { std::memcpy(copy.data(), in.data(), in.size() * sizeof(float)); };
     fast();
     memcpyMap();

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "../csrc/raw/print.h"
 #include "bench_util.h"
-#include "filters.h"
 #include "pool.h"
+#include "prefilter.h"
 #include "reference/filters.h"
 
 namespace {
@@ -16,7 +17,11 @@ void workload(int width, int height, float roughness) {
   const std::vector<float> in = bench::hdrMap(width, height);
   std::vector<float> out(in.size());
   const int32_t bytes = static_cast<int32_t>(in.size() * 4);
-  auto fast = [&] { orbisene::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes); };
+  // Printed as the raw function prints, like the straightforward one.
+  orbisene::PrintedProgress printed;
+  auto fast = [&] {
+    orbisene::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes, printed);
+  };
   auto ref = [&] { orbisene_ref::prefilterSpecular(in.data(), width, height, roughness, out.data(), bytes, bytes); };
   // One untimed single-thread run sizes the number of timed runs.
   orbisene::setThreadLimit(1);

@@ -1,16 +1,18 @@
-// calcSH9 on a 2048 x 1024 map: projection, matrices, clear and rendering, as
-// the handler runs them, against the straightforward evaluation. Every run
-// starts from a fresh copy of the map (not timed): the call overwrites it.
+// calcSH9 on a 2048 x 1024 map: projection, matrices and rendering, as the
+// handler runs them, against the straightforward evaluation (which clears the
+// map first). Every run starts from a fresh copy of the map (not timed): the
+// call overwrites it.
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "bench_util.h"
-#include "filters.h"
+#include "irradiance.h"
+#include "latlong.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "sphere.h"
+#include "sh.h"
 
 namespace {
 
@@ -19,15 +21,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-template <typename Image, typename Coefficients, typename Matrices, typename Build>
-void calcSH9(std::vector<float>& map, int w, int h, float* sh, float* mat, Build build) {
-  Image image(map.data(), w, h);
+void calcReference(std::vector<float>& map, int w, int h, float* sh, float* mat) {
+  orbisene_ref::LatLongImage image(map.data(), w, h);
   if (!image.projectSH9(sh, 108)) return;
-  Coefficients c;
+  orbisene_ref::SH9Coefficients c;
   std::memcpy(static_cast<void*>(&c), sh, sizeof c);
-  if (!build(c, mat, 192)) return;
+  if (!orbisene_ref::buildIrradianceMatrices(c, mat, 192)) return;
   std::memset(map.data(), 0, map.size() * sizeof(float));
-  Matrices m;
+  orbisene_ref::IrradianceMatrices m;
   std::memcpy(static_cast<void*>(&m), mat, sizeof m);
   image.renderFromIrradianceMatrices(m);
 }
@@ -40,13 +41,11 @@ int main() {
   std::vector<float> work(source.size());
   float sh[27], mat[48];
   auto fast = [&] {
-    calcSH9<orbisene::LatLongImage, orbisene::SH9Coefficients, orbisene::IrradianceMatrices>(
-        work, w, h, sh, mat, orbisene::buildIrradianceMatrices);
+    orbisene::LatLongImage image(work.data(), w, h);
+    orbisene::QuietProgress quiet;
+    orbisene::projectAndRenderSH9(image, sh, 108, mat, 192, quiet);
   };
-  auto reference = [&] {
-    calcSH9<orbisene_ref::LatLongImage, orbisene_ref::SH9Coefficients, orbisene_ref::IrradianceMatrices>(
-        work, w, h, sh, mat, orbisene_ref::buildIrradianceMatrices);
-  };
+  auto reference = [&] { calcReference(work, w, h, sh, mat); };
   // Interleaved runs, so that a change of load on the machine touches all
   // three alike.
   std::vector<double> ref, one, pool;

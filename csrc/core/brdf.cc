@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "bits.h"
 #include "pool.h"
+#include "scratch.h"
 
 namespace orbisene {
 
@@ -49,11 +49,8 @@ void brdfTable(int32_t size, int32_t samples, float* out, Progress& progress) {
   if (size <= 0 || samples <= 0) return;
   // cos(phi) per sample, then per row of roughness the half vectors: the same
   // values the per-texel loop would form, computed once.
-  double* cosPhi = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(samples)));
-  double* xy = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(samples)));
-  if (cosPhi == nullptr || xy == nullptr) {
-    std::free(cosPhi);
-    std::free(xy);
+  Scratch<double> cosPhi(static_cast<size_t>(samples)), xy(static_cast<size_t>(samples));
+  if (!cosPhi.ok() || !xy.ok()) {
     failf(progress, "BRDF table of %d samples: out of memory\n", samples);
     return;
   }
@@ -66,13 +63,13 @@ void brdfTable(int32_t size, int32_t samples, float* out, Progress& progress) {
   auto announce = [&](int32_t j) { progress.row(j, size); };
   auto compute = [&](int32_t j) {
     if (progress.stopRequested()) return;
-    double* h = static_cast<double*>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(samples)));
-    if (h == nullptr) {
+    Scratch<double> h(2 * static_cast<size_t>(samples));
+    if (!h.ok()) {
       outOfMemory.store(true);
       return;
     }
-    double* hx = h;
-    double* hz = h + samples;
+    double* hx = h.data();
+    double* hz = hx + samples;
     const double r = (static_cast<double>(j) + 0.5) / size;
     const double a = r * r;
     const double a2 = a * a;
@@ -85,11 +82,8 @@ void brdfTable(int32_t size, int32_t samples, float* out, Progress& progress) {
     }
     float* row = out + static_cast<int64_t>(j) * size * 2;
     for (int32_t i = 0; i < size; ++i) texel((static_cast<double>(i) + 0.5) / size, r, samples, hx, hz, row + 2 * i);
-    std::free(h);
   };
   runRows(size, true, announce, compute);
-  std::free(cosPhi);
-  std::free(xy);
   if (outOfMemory.load()) failf(progress, "BRDF table of %d samples: out of memory\n", samples);
 }
 

@@ -12,7 +12,7 @@ namespace orbisene {
 // `samples` Hammersley points: scale and bias of F0 at n.v = (i + 0.5) / size
 // (column i) and perceptual roughness (j + 0.5) / size (row j, row 0 first).
 // out holds size * size * 2 floats (scale, bias per texel). Every value is
-// formed in double, in the order of the JavaScript table (lib/brdf.js), and
+// formed in double, in the order of the JavaScript table (lib/api/brdf.js), and
 // rounded to float32 once at the end. Rows go to the pool; a stop leaves the
 // rows not begun unwritten.
 void brdfTable(int32_t size, int32_t samples, float* out, Progress& progress);

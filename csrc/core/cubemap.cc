@@ -1,13 +1,12 @@
-// One face of a cube map rendered from an equirectangular map.
+// One face of a cube map rendered from an equirectangular map; see cubemap.h.
+#include "cubemap.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "filters.h"
 #include "lookup.h"
 #include "pool.h"
-#include "print.h"
 #include "rowblocks.h"
-#include "sphere.h"
 
 namespace orbisene {
 
@@ -179,26 +178,27 @@ void renderFace(const MapView& m, int32_t size, float h, float* out) {
 
 }  // namespace
 
-void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_t outBytes) const {
+void renderCubeFace(const LatLongImage& map, int32_t face, int32_t size, float* out, int32_t outBytes,
+                    Progress& progress) {
   const int64_t faceBytes = static_cast<int64_t>(size) * size * 12;
   if (static_cast<int64_t>(outBytes) < faceBytes) {
-    say("[c++ err] buffer too small %d need %d\n", outBytes, static_cast<int32_t>(faceBytes));
+    failf(progress, "[c++ err] buffer too small %d need %d\n", outBytes, static_cast<int32_t>(faceBytes));
     return;
   }
   const float h = static_cast<float>(size) * 0.5f;
   if (face < 0 || face > 5) {
-    say("not implement!\n");
+    progress.fail("not implement!\n");
     return;
   }
   if (size <= 0) return;
   // A face written into the map it reads sees its own earlier pixels: only
   // the pixel-by-pixel order gives that result.
-  const int64_t mapBytes = static_cast<int64_t>(width) * height * 12;
-  if (overlaps(out, outBytes, pixels, mapBytes)) {
-    renderCubeFaceInOrder(face, size, out);
+  const int64_t mapBytes = static_cast<int64_t>(map.width) * map.height * 12;
+  if (overlaps(out, outBytes, map.pixels, mapBytes)) {
+    renderCubeFaceInOrder(map, face, size, out);
     return;
   }
-  const MapView m{pixels, width, height};
+  const MapView m{map.pixels, map.width, map.height};
   switch (face) {
     case 0:
       renderFace<0>(m, size, h, out);
@@ -221,7 +221,7 @@ void LatLongImage::renderCubeFace(int32_t face, int32_t size, float* out, int32_
   }
 }
 
-void LatLongImage::renderCubeFaceInOrder(int32_t face, int32_t size, float* out) const {
+void renderCubeFaceInOrder(const LatLongImage& map, int32_t face, int32_t size, float* out) {
   const float h = static_cast<float>(size) * 0.5f;
   // No half-pixel offset: pixel (h, h) looks exactly along the face's axis.
   for (int32_t i = 0; i < size; ++i) {
@@ -231,7 +231,7 @@ void LatLongImage::renderCubeFaceInOrder(int32_t face, int32_t size, float* out)
       float x, y, z;
       faceVectorOf(face, h, fi, fj, x, y, z);
       const Vec3 d = normalize(x, y, z);
-      const Rgb c = sampleDirection(d.x, d.y, d.z);
+      const Rgb c = map.sampleDirection(d.x, d.y, d.z);
       float* p = out + (static_cast<int64_t>(i) * size + j) * 3;
       p[0] = c.r;
       p[1] = c.g;

@@ -1,18 +1,18 @@
 // Brute-force cosine-weighted diffuse irradiance: every source pixel for every
 // output pixel.
+#include "diffuse.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
-#include "filters.h"
 #include "pool.h"
 #include "rowchunks.h"
-#include "print.h"
-#include "sphere.h"
+#include "scratch.h"
+#include "sizes.h"
 
 namespace orbisene {
 
@@ -72,15 +72,10 @@ Rgb irradianceScalar(const float* directions, const float* pixels, int32_t width
 
 }  // namespace
 
-bool LatLongImage::irradianceAt(int32_t x, int32_t y, Rgb& result, float scale) {
-  if (directions == nullptr) {
-    directions = buildDirectionTable(width, height);
-    if (directions == nullptr) return false;
-  }
-  const int32_t h = height;
-  result = irradianceScalar(directions, pixels, width, height, static_cast<int64_t>(y) * width + x, scale,
-                            [h](int32_t j) { return rowWeight(j, h); });
-  return true;
+Rgb irradianceAt(const LatLongImage& image, const float* directions, int32_t x, int32_t y, float scale) {
+  const int32_t h = image.height;
+  return irradianceScalar(directions, image.pixels, image.width, h, static_cast<int64_t>(y) * image.width + x, scale,
+                          [h](int32_t j) { return rowWeight(j, h); });
 }
 
 namespace {
@@ -233,10 +228,13 @@ void sumLanesPlain(const float* n, const SourcePixel* src, const double* rowWeig
 
 enum class LaneKernel { kPlain, kSse2, kAvx2 };
 
-LaneKernel pickLaneKernel() {
+LaneKernel pickLaneKernel(Lanes lanes) {
 #if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("avx2") ? LaneKernel::kAvx2 : LaneKernel::kSse2;
+  if (lanes == Lanes::kOne) return LaneKernel::kPlain;
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && lanes != Lanes::kNarrow ? LaneKernel::kAvx2 : LaneKernel::kSse2;
 #else
+  (void)lanes;
   return LaneKernel::kPlain;
 #endif
 }
@@ -268,56 +266,47 @@ inline void foldMax(const Rgb& v, float* m) {
   if (v.b > m[2]) m[2] = v.b;
 }
 
-// Forced lane kernel for tests (-1: by the processor).
-int forcedLaneKernel = -1;
-
 }  // namespace
 
-void setDiffuseLaneKernelForTesting(int kernel) { forcedLaneKernel = kernel; }
-
 void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
-                     int32_t inputBytes) {
-  PrintedProgress printed;
-  convolveDiffuse(input, width, height, output, outputBytes, scale, inputBytes, printed);
-}
-
-void convolveDiffuse(const float* input, int32_t width, int32_t height, float* output, int32_t outputBytes, float scale,
-                     int32_t inputBytes, Progress& progress) {
+                     int32_t inputBytes, Progress& progress, Lanes laneChoice) {
   int32_t needed = 0;
   if (!checkFilterSizes(width, height, outputBytes, inputBytes, &needed, progress)) return;
-  LatLongImage image(const_cast<float*>(input), width, height);
+  const LatLongImage image(const_cast<float*>(input), width, height);
   float maxima[3] = {0.0f, 0.0f, 0.0f};
   auto announce = [&](int32_t y) { progress.row(y, height); };
   if (width <= 0 || height <= 0) {
     // No pixel: progress only, and no direction table.
     runRows(height, false, announce, [](int32_t) {});
   } else {
-    image.directions = LatLongImage::buildDirectionTable(width, height);
-    if (image.directions == nullptr) {
+    Scratch<float> directionTable;
+    if (!buildDirectionTable(width, height, directionTable)) {
       // As the first pixel would have found it, after its row's line.
       announce(0);
       failf(progress, "direction table of %d x %d pixels could not be allocated\n", width, height);
       return;
     }
     const int64_t pixelCount = static_cast<int64_t>(width) * height;
-    const float* directions = image.directions;
-    double* rowWeights = static_cast<double*>(std::malloc(sizeof(double) * static_cast<size_t>(height)));
+    const float* directions = directionTable.data();
+    // Without room for the row weights, the chunk maxima or the widened
+    // pixels, the one-pixel loop below gives the same bits.
+    Scratch<double> rowWeightTable(static_cast<size_t>(height));
+    double* rowWeights = rowWeightTable.ok() ? rowWeightTable.data() : nullptr;
     // An output that shares memory with the input is read again by later
     // pixels: one pixel after the other, on the calling thread, reading the
     // pixels as they are then.
     const bool inPlace = overlaps(input, needed, output, needed);
-    const LaneKernel kernel = forcedLaneKernel >= 0 ? static_cast<LaneKernel>(forcedLaneKernel) : pickLaneKernel();
+    const LaneKernel kernel = pickLaneKernel(laneChoice);
     const int lanes = lanesOf(kernel);
     // Below about a million inner steps the threads would not pay.
     const bool parallel = !inPlace && pixelCount * pixelCount >= (int64_t{1} << 20);
     const RowChunks chunks = rowChunks(height, (width + lanes - 1) / lanes, parallel);
     const int64_t chunkCount = static_cast<int64_t>(height) * chunks.perRow;
     // Each chunk's own maxima, folded in chunk order afterwards.
-    float* chunkMaxima = static_cast<float*>(std::malloc(sizeof(float) * 3 * static_cast<size_t>(chunkCount)));
-    SourcePixel* sources = nullptr;
-    if (!inPlace && rowWeights != nullptr) {
-      sources = static_cast<SourcePixel*>(std::malloc(sizeof(SourcePixel) * static_cast<size_t>(pixelCount)));
-    }
+    Scratch<float> chunkMaximaTable(3 * static_cast<size_t>(chunkCount));
+    float* chunkMaxima = chunkMaximaTable.ok() ? chunkMaximaTable.data() : nullptr;
+    Scratch<SourcePixel> sourceTable(!inPlace && rowWeights != nullptr ? static_cast<size_t>(pixelCount) : 0);
+    SourcePixel* sources = sourceTable.ok() ? sourceTable.data() : nullptr;
     if (rowWeights == nullptr || chunkMaxima == nullptr || sources == nullptr) {
       if (rowWeights != nullptr) buildRowWeights(height, rowWeights);
       auto compute = [&](int32_t y) {
@@ -329,7 +318,7 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
             result = irradianceScalar(directions, input, width, height, static_cast<int64_t>(y) * width + x, scale,
                                       [rowWeights](int32_t j) { return rowWeights[j]; });
           } else {
-            image.irradianceAt(x, y, result, scale);
+            result = irradianceAt(image, directions, x, y, scale);
           }
           foldMax(result, maxima);
           row[x * 3 + 0] = result.r;
@@ -389,9 +378,6 @@ void convolveDiffuse(const float* input, int32_t width, int32_t height, float* o
         foldMax(Rgb{m[0], m[1], m[2]}, maxima);
       }
     }
-    std::free(sources);
-    std::free(chunkMaxima);
-    std::free(rowWeights);
   }
   const float maxR = maxima[0];
   const float maxG = maxima[1];

@@ -1,20 +1,19 @@
-// Irradiance matrices from nine SH coefficients, and the map rendered back.
+// Irradiance matrices, the map rendered back, and calcSH9's stages; see irradiance.h.
+#include "irradiance.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "filters.h"
-#include "print.h"
+#include "pool.h"
 #include "rowblocks.h"
 #include "scratch.h"
-#include "simd.h"
-#include "sphere.h"
 
 namespace orbisene {
 
-bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int32_t byteLength) {
+bool buildIrradianceMatrices(const SH9Coefficients& coefficients, void* out, int32_t byteLength, Progress& progress) {
   if (byteLength < 192) {
-    say("buffer too small :%d:%d\n", byteLength, 192);
+    failf(progress, "buffer too small :%d:%d\n", byteLength, 192);
     return false;
   }
   IrradianceMatrices result;
@@ -139,7 +138,10 @@ void renderInOrder(float* pixels, int32_t width, int32_t height, const float* ma
 
 }  // namespace
 
-void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matrices) {
+void renderFromIrradianceMatrices(LatLongImage& map, const IrradianceMatrices& matrices, Lanes lanes) {
+  float* const pixels = map.pixels;
+  const int32_t width = map.width;
+  const int32_t height = map.height;
   if (width <= 0 || height <= 0) return;
   for (const auto& channel : matrices.m) {
     for (float e : channel) {
@@ -165,7 +167,9 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
   const int32_t w = width;
   auto renderRow = renderRowNarrow;
 #if ORBISENE_WIDE_LANES
-  if (cpuHasAvx2()) renderRow = renderRowWide;
+  if (wideLanes(lanes)) renderRow = renderRowWide;
+#else
+  (void)lanes;
 #endif
   forRowBlocks(
       height, width, true,
@@ -181,6 +185,31 @@ void LatLongImage::renderFromIrradianceMatrices(const IrradianceMatrices& matric
       32768);
 }
 
-void LatLongImage::renderFromMatricesInMap(const float* matrices) { renderInOrder(pixels, width, height, matrices); }
+void renderFromMatricesInMap(LatLongImage& map, const float* matrices) {
+  renderInOrder(map.pixels, map.width, map.height, matrices);
+}
+
+void projectAndRenderSH9(LatLongImage& map, void* sh, int32_t shBytes, void* mat, int32_t matBytes,
+                         Progress& progress) {
+  if (!projectSH9(map, sh, shBytes, progress)) return;
+  SH9Coefficients coefficients;
+  std::memcpy(&coefficients, sh, sizeof coefficients);
+  if (!buildIrradianceMatrices(coefficients, mat, matBytes, progress)) return;
+  // Only a map with pixels is cleared and rendered back: two negative sizes
+  // have a positive product but no pixels, and the caller's data must survive
+  // them. The rendering rewrites every byte of the map, so the clear shows
+  // only when the matrices share memory with it: then each pixel reads them
+  // as the clear and the pixels rendered before it left them.
+  if (map.width <= 0 || map.height <= 0) return;
+  const int64_t bytes = static_cast<int64_t>(map.width) * map.height * 12;
+  if (overlaps(map.pixels, bytes, mat, sizeof(IrradianceMatrices))) {
+    std::memset(map.pixels, 0, static_cast<size_t>(bytes));
+    renderFromMatricesInMap(map, static_cast<const float*>(mat));
+    return;
+  }
+  IrradianceMatrices matrices;
+  std::memcpy(&matrices, mat, sizeof matrices);
+  renderFromIrradianceMatrices(map, matrices);
+}
 
 }  // namespace orbisene

@@ -1,9 +1,10 @@
-// 2x2 box reduction to the next mip level.
+// 2x2 box reduction to the next mip level; see nextlevel.h.
+#include "nextlevel.h"
+
 #include <cstdint>
 #include <cstring>
 
-#include "filters.h"
-#include "print.h"
+#include "sizes.h"
 
 namespace orbisene {
 
@@ -30,19 +31,19 @@ inline void blockMean(const float* top, const float* bottom, float* out) {
 
 }  // namespace
 
-void downsampleHalf(const float* input, int32_t width, int32_t height, float* output, int32_t outBytes,
-                    int32_t inBytes) {
+void downsampleHalf(const float* input, int32_t width, int32_t height, float* output, int32_t outBytes, int32_t inBytes,
+                    Progress& progress) {
   if (width > 1 && (width & 1) != 0) {
-    say("width [%d] eror\n", width);
+    failf(progress, "width [%d] eror\n", width);
     return;
   }
   if (height > 1 && (height & 1) != 0) {
-    say("height [%d] error\n", height);
+    failf(progress, "height [%d] error\n", height);
     return;
   }
   int32_t mapSize = 0;
   if (!mapBytes(width, height, &mapSize)) {
-    say("map size %d x %d too large, more than 2147483647 bytes\n", width, height);
+    failf(progress, "map size %d x %d too large, more than 2147483647 bytes\n", width, height);
     return;
   }
   const bool copy = width == 1 && height == 1;
@@ -56,13 +57,13 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
     required = mapSize / 4;
   }
   if (outBytes < required) {
-    say("out buffer size [%d] too small, should:%d\n", outBytes, required);
+    failf(progress, "out buffer size [%d] too small, should:%d\n", outBytes, required);
     return;
   }
   // Only a map with both sizes positive is read, and then all of it.
   const int32_t readBytes = (width > 0 && height > 0) ? mapSize : 0;
   if (inBytes < readBytes) {
-    say("in buffer size [%d] too small, should:%d\n", inBytes, readBytes);
+    failf(progress, "in buffer size [%d] too small, should:%d\n", inBytes, readBytes);
     return;
   }
 

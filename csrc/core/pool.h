@@ -40,9 +40,9 @@ int availableProcessors();
 // first use and kept for the life of the process.
 int poolThreads();
 
-// Caps the threads runRows uses (0: no cap). Not for users, who get every
-// processor of their affinity: benchmarks and native tests compare one thread
-// with the pool in one process.
+// Caps the threads runRows uses, for every call of the process (0: no cap).
+// The Node-API module's setConcurrency and ORBISENE_THREADS set it; by default
+// a call has every processor of its affinity.
 void setThreadLimit(int threads);
 
 // Runs announce(y) on the calling thread for y = 0 .. rows-1 in order, and

@@ -1,27 +1,23 @@
-// GGX specular prefiltering: 1024 Hammersley samples per output pixel.
+// GGX specular prefiltering; see prefilter.h.
+#include "prefilter.h"
+
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 #include "bits.h"
-#include "filters.h"
+#include "latlong.h"
 #include "lookup.h"
 #include "pool.h"
 #include "rowchunks.h"
-#include "print.h"
-#include "sphere.h"
+#include "scratch.h"
+#include "sizes.h"
 
 namespace orbisene {
 
-// The roughness reaches the sampler only through ggxAlpha2, set by each
-// prefilter run before its first sample. The scratch vectors are per thread so
-// that concurrent samplers never see each other's values.
-float ggxAlpha2 = 0.0f;
-thread_local Vec3 ggxLocalH{0.0f, 0.0f, 0.0f};
-thread_local Vec3 ggxUp{0.0f, 0.0f, 0.0f};
-thread_local Vec3 ggxTangent{0.0f, 0.0f, 0.0f};
-thread_local Vec3 ggxBitangent{0.0f, 0.0f, 0.0f};
-thread_local Vec3 ggxSampleH{0.0f, 0.0f, 0.0f};
+float ggxAlpha2(float roughness) {
+  const float alpha = roughness * roughness;
+  return alpha * alpha;
+}
 
 float radicalInverse(uint32_t i) { return static_cast<float>(reverseBits(i)) * 2.3283064e-10f; }
 
@@ -45,18 +41,15 @@ inline void tangentFrame(const Vec3& n, Vec3& up, Vec3& t, Vec3& b) {
 
 }  // namespace
 
-const Vec3& importanceSampleGGX(const float xi[2], const Vec3& n) {
-  ggxLocalH = localHalfVector(xi[0], xi[1], ggxAlpha2);
-  tangentFrame(n, ggxUp, ggxTangent, ggxBitangent);
-  const Vec3& t = ggxTangent;
-  const Vec3& b = ggxBitangent;
-  const Vec3& h = ggxLocalH;
-  ggxSampleH = Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z, (t.y * h.x + b.y * h.y) + n.y * h.z,
-                    (t.z * h.x + b.z * h.y) + n.z * h.z};
-  return ggxSampleH;
+Vec3 importanceSampleGGX(const float xi[2], const Vec3& n, float alpha2) {
+  const Vec3 h = localHalfVector(xi[0], xi[1], alpha2);
+  Vec3 up, t, b;
+  tangentFrame(n, up, t, b);
+  return Vec3{(t.x * h.x + b.x * h.y) + n.x * h.z, (t.y * h.x + b.y * h.y) + n.y * h.z,
+              (t.z * h.x + b.z * h.y) + n.z * h.z};
 }
 
-Rgb prefilterDirection(const Vec3& direction, const SphereSource& source) {
+Rgb prefilterDirection(const Vec3& direction, const SphereSource& source, float alpha2) {
   const Vec3 n = direction;
   const Vec3 v = direction;
   float sumR = 0.0f;
@@ -65,7 +58,7 @@ Rgb prefilterDirection(const Vec3& direction, const SphereSource& source) {
   float weight = 0.0f;
   for (uint32_t i = 0; i < 1024; ++i) {
     const float xi[2] = {static_cast<float>(i) * 0.0009765625f, radicalInverse(i)};
-    const Vec3 h = importanceSampleGGX(xi, n);
+    const Vec3 h = importanceSampleGGX(xi, n, alpha2);
     const float d = (h.x * v.x + h.y * v.y) + h.z * v.z;
     const float l[3] = {h.x * (2.0f * d) - v.x, h.y * (2.0f * d) - v.y, h.z * (2.0f * d) - v.z};
     float nDotL = (n.x * l[0] + n.y * l[1]) + n.z * l[2];
@@ -86,7 +79,7 @@ namespace {
 constexpr int kSamples = 1024;
 
 // The sampler's tangent-space half vectors: they depend only on the sample
-// index and ggxAlpha2, so one call computes them once, with the sampler's own
+// index and alpha2, so one call computes them once, with the sampler's own
 // operations in its order.
 struct LocalHalfVectors {
   float x[kSamples];
@@ -158,26 +151,10 @@ Rgb prefilterPixel(const Vec3& direction, const LatLongImage& image, const Local
     sumB = sumB + s.b * nDotL;
     weight = weight + nDotL;
   }
-
-  // Leave the scratch vectors as the last sample left them.
-  const int last = kSamples - 1;
-  ggxLocalH = Vec3{lh.x[last], lh.y[last], lh.z[last]};
-  ggxUp = up;
-  ggxTangent = t;
-  ggxBitangent = b;
-  ggxSampleH = Vec3{(t.x * lh.x[last] + b.x * lh.y[last]) + n.x * lh.z[last],
-                    (t.y * lh.x[last] + b.y * lh.y[last]) + n.y * lh.z[last],
-                    (t.z * lh.x[last] + b.z * lh.y[last]) + n.z * lh.z[last]};
   return Rgb{sumR / weight, sumG / weight, sumB / weight};
 }
 
 }  // namespace
-
-void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
-                       int32_t outputBytes, int32_t inputBytes) {
-  PrintedProgress printed;
-  prefilterSpecular(input, width, height, roughness, output, outputBytes, inputBytes, printed);
-}
 
 void prefilterSpecular(const float* input, int32_t width, int32_t height, float roughness, float* output,
                        int32_t outputBytes, int32_t inputBytes, Progress& progress) {
@@ -186,18 +163,15 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   // The view only reads; the cast lets it share the image type with the
   // functions that write their map in place.
   LatLongImage image(const_cast<float*>(input), width, height);
-  const float alpha = roughness * roughness;
-  const float alpha2 = alpha * alpha;
-  ggxAlpha2 = alpha2;
+  const float alpha2 = ggxAlpha2(roughness);
   const float du = 1.0f / static_cast<float>(width);
   const float dv = 1.0f / static_cast<float>(height);
   const bool pixelsExist = width > 0 && height > 0;
-  LocalHalfVectors* lh = nullptr;
-  if (pixelsExist) {
-    lh = static_cast<LocalHalfVectors*>(std::malloc(sizeof(LocalHalfVectors)));
-    // The call's own value, not a second read of the module-wide one.
-    if (lh != nullptr) buildLocalHalfVectors(alpha2, lh);
-  }
+  // Without room for the tables, every pixel takes the plain sampler: the
+  // same operations, so the same bits.
+  Scratch<LocalHalfVectors> halfVectors(pixelsExist ? 1 : 0);
+  const LocalHalfVectors* lh = pixelsExist && halfVectors.ok() ? halfVectors.data() : nullptr;
+  if (lh != nullptr) buildLocalHalfVectors(alpha2, halfVectors.data());
   // An output that shares memory with the input is read again by later
   // pixels, so it keeps the one-thread order and looks up every sample: the
   // values it has written need not be bounded.
@@ -208,10 +182,8 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
   // they drift in the low bits, and the output follows them. announce runs in
   // row order, so it carries the row sum and hands each row its value; the
   // column sums restart on every row, so one table of them serves all rows.
-  float* angles = nullptr;
-  if (pixelsExist) {
-    angles = static_cast<float*>(std::malloc(sizeof(float) * (static_cast<size_t>(height) + 2u * width)));
-  }
+  Scratch<float> angleTable(pixelsExist ? static_cast<size_t>(height) + 2u * width : 0);
+  float* angles = pixelsExist && angleTable.ok() ? angleTable.data() : nullptr;
   float* rowV = angles;
   float* cosPhi = angles != nullptr ? angles + height : nullptr;
   float* sinPhi = angles != nullptr ? cosPhi + width : nullptr;
@@ -256,16 +228,14 @@ void prefilterSpecular(const float* input, int32_t width, int32_t height, float 
         direction = Vec3{std::cos(phi) * sinTheta, cosTheta, std::sin(phi) * sinTheta};
         u = u + du;
       }
-      const Rgb c =
-          lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights) : prefilterDirection(direction, image);
+      const Rgb c = lh != nullptr ? prefilterPixel(direction, image, *lh, skipZeroWeights)
+                                  : prefilterDirection(direction, image, alpha2);
       row[x * 3 + 0] = c.r;
       row[x * 3 + 1] = c.g;
       row[x * 3 + 2] = c.b;
     }
   };
   runRows(height * chunks.perRow, parallel, announce, compute);
-  std::free(angles);
-  std::free(lh);
   progress.line("complete!\n");
 }
 

@@ -1,13 +1,13 @@
 // What a kernel tells whoever called it while it runs, and how that caller
 // stops it, without the kernel knowing who the caller is: the raw binding
-// prints its lines, the Node-API module turns rows into progress numbers and
-// failures into error values. The core never prints by itself.
+// prints its lines (csrc/raw/print.h), the Node-API module turns rows into
+// progress numbers and failures into error values. The core never prints.
 #ifndef ORBISENE_PROGRESS_H
 #define ORBISENE_PROGRESS_H
 
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
+#include <cstdio>  // vsnprintf: a line is formed here, printed only by a caller
 
 namespace orbisene {
 

@@ -1,4 +1,6 @@
-// Projection of a map onto the nine real spherical harmonics of bands 0 to 2.
+// Projection of a map onto the nine real spherical harmonics; see sh.h.
+#include "sh.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,17 +9,13 @@
 #include <thread>
 #include <type_traits>
 
-#include "filters.h"
 #include "pool.h"
-#include "print.h"
 #include "rowblocks.h"
 #include "scratch.h"
-#include "simd.h"
-#include "sphere.h"
 
 namespace orbisene {
 
-double shBasis(int32_t l, int32_t m, double theta, double phi) {
+double shBasis(int32_t l, int32_t m, double theta, double phi, Progress& progress) {
   const double s = std::sin(theta);
   const double a = std::cos(phi) * s;
   const double b = std::sin(phi) * s;
@@ -36,7 +34,7 @@ double shBasis(int32_t l, int32_t m, double theta, double phi) {
         case 1:
           return b * K1;
         default:
-          say("error!\n");
+          progress.fail("error!\n");
           return 0.0;
       }
     case 2:
@@ -52,16 +50,19 @@ double shBasis(int32_t l, int32_t m, double theta, double phi) {
         case 2:
           return (a * a - b * b) * K22;
         default:
-          say("lv 2 m error\n");
+          progress.fail("lv 2 m error\n");
           return 0.0;
       }
     default:
-      say("error1\n");
+      progress.fail("error1\n");
       return 0.0;
   }
 }
 
-Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
+Rgb projectSHCoefficient(const LatLongImage& map, int32_t l, int32_t m, Progress& progress) {
+  const float* pixels = map.pixels;
+  const int32_t width = map.width;
+  const int32_t height = map.height;
   double sr = 0.0;
   double sg = 0.0;
   double sb = 0.0;
@@ -75,7 +76,7 @@ Rgb LatLongImage::projectSHCoefficient(int32_t l, int32_t m) const {
       total = total + s;
       // The negated image azimuth: the basis sees direction d at (d.x, -d.z, d.y).
       const double phi = (static_cast<double>(j) / static_cast<double>(width) - 0.5) * -2.0 * kPiWide;
-      const double f = shBasis(l, m, theta, phi) * s;
+      const double f = shBasis(l, m, theta, phi, progress) * s;
       sr = sr + static_cast<double>(row[j * 3 + 0]) * f;
       sg = sg + static_cast<double>(row[j * 3 + 1]) * f;
       sb = sb + static_cast<double>(row[j * 3 + 2]) * f;
@@ -297,12 +298,15 @@ ORBISENE_TARGET_AVX2 void accumulateWide(const float* pixels, int32_t width, int
 }
 #endif
 
-// rowScratch: t.padded doubles, used by parts -1 and 2 only.
+// rowScratch: t.padded doubles, used by parts -1 and 2 only. wide: the AVX2
+// lanes, which only a processor that has them may be asked for.
 template <int Part, int Channel = -1>
-void accumulate(const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
+void accumulate(bool wide, const float* pixels, int32_t width, int32_t first, int32_t end, const ShAngles& t,
                 const ShColumns& cols, double* rowScratch, ShSums& out) {
 #if ORBISENE_WIDE_LANES
-  if (cpuHasAvx2()) return accumulateWide<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
+  if (wide) return accumulateWide<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
+#else
+  (void)wide;
 #endif
   accumulateNarrow<Part, Channel>(pixels, width, first, end, t, cols, rowScratch, out);
 }
@@ -311,11 +315,15 @@ inline float coefficient(double sum, double total) { return static_cast<float>((
 
 }  // namespace
 
-bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
+bool projectSH9(const LatLongImage& map, void* out, int32_t byteLength, Progress& progress, Lanes lanes) {
   if (byteLength < 108) {
-    say("error buffer too small! %d:%d\n", byteLength, 108);
+    failf(progress, "error buffer too small! %d:%d\n", byteLength, 108);
     return false;
   }
+  const float* pixels = map.pixels;
+  const int32_t width = map.width;
+  const int32_t height = map.height;
+  const bool wide = wideLanes(lanes);
   // A map without pixels sums nothing, whatever its other size: no angle
   // tables then (a size of 2^31 - 1 with no rows would ask for billions).
   const bool empty = width <= 0 || height <= 0;
@@ -327,7 +335,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     // and give the same bits, also with the record inside the map.
     static constexpr int32_t kBands[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2}};
     for (int k = 0; k < 9; ++k) {
-      const Rgb c = projectSHCoefficient(kBands[k][0], kBands[k][1]);
+      const Rgb c = projectSHCoefficient(map, kBands[k][0], kBands[k][1], progress);
       const float entry[3] = {c.r, c.g, c.b};
       std::memcpy(static_cast<char*>(out) + 12 * k, entry, sizeof entry);
     }
@@ -393,26 +401,26 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
       ShSums& st = partial[set];
       switch (set) {
         case 0:
-          accumulate<0, 0>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<0, 0>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         case 1:
-          accumulate<0, 1>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<0, 1>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         case 2:
-          accumulate<0, 2>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<0, 2>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         case 3:
-          accumulate<1, 0>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<1, 0>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         case 4:
-          accumulate<1, 1>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<1, 1>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         case 5:
-          accumulate<1, 2>(pixels, w, first, end, angles, columns, nullptr, st);
+          accumulate<1, 2>(wide, pixels, w, first, end, angles, columns, nullptr, st);
           break;
         // Set 6 alone uses the row scratch, one band after the other.
         default:
-          accumulate<2>(pixels, w, first, end, angles, columns, rowScratch.data(), st);
+          accumulate<2>(wide, pixels, w, first, end, angles, columns, rowScratch.data(), st);
           break;
       }
       bandsDone[set].store(band + 1, std::memory_order_release);
@@ -423,7 +431,7 @@ bool LatLongImage::projectSH9(void* out, int32_t byteLength) const {
     }
     std::memcpy(sums.last, partial[6].last, sizeof sums.last);
   } else {
-    accumulate<-1>(pixels, w, 0, h, angles, columns, rowScratch.data(), sums);
+    accumulate<-1>(wide, pixels, w, 0, h, angles, columns, rowScratch.data(), sums);
   }
   const double total = sums.last[3];
   float entry[27];

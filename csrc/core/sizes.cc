@@ -1,8 +1,7 @@
-// Byte counts of maps, checked the same way by every function that takes one.
-#include <cstdint>
+// Map byte counts and the size checks of the two long filters; see sizes.h.
+#include "sizes.h"
 
-#include "filters.h"
-#include "print.h"
+#include <cstdint>
 
 namespace orbisene {
 
@@ -15,11 +14,6 @@ bool mapBytes(int32_t width, int32_t height, int32_t* bytes) {
   // pixel either way, so it keeps its literal value (unsigned arithmetic wraps).
   *bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pixels) * 12u));
   return true;
-}
-
-bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed) {
-  PrintedProgress printed;
-  return checkFilterSizes(width, height, outputBytes, inputBytes, needed, printed);
 }
 
 bool checkFilterSizes(int32_t width, int32_t height, int32_t outputBytes, int32_t inputBytes, int32_t* needed,

@@ -1,10 +1,9 @@
-// Radiance on the sphere: pixels, the source interface and the equirectangular
-// image view that every filter reads its input through.
+// Radiance on the sphere: the pixel and vector types, the angle constants, and
+// the interface of anything the filters can sample by direction or by angles.
 #ifndef ORBISENE_SPHERE_H
 #define ORBISENE_SPHERE_H
 
-#include <atomic>
-#include <cstdint>
+#include <cmath>
 
 namespace orbisene {
 
@@ -28,7 +27,11 @@ struct Vec3 {
 };
 
 // Unit vector in float32; (0, 0, 0) when the length is below 1e-6.
-Vec3 normalize(float x, float y, float z);
+inline Vec3 normalize(float x, float y, float z) {
+  const float len = std::sqrt((x * x + y * y) + z * z);
+  if (static_cast<double>(len) < 1e-6) return Vec3{0.0f, 0.0f, 0.0f};
+  return Vec3{x / len, y / len, z / len};
+}
 
 class SphereSource {
  public:
@@ -42,64 +45,6 @@ class SphereSource {
   SphereSource(const SphereSource&) = default;
   SphereSource& operator=(const SphereSource&) = default;
   ~SphereSource() = default;
-};
-
-class TestLightSource;
-
-struct SH9Coefficients {
-  Rgb c[9];
-};
-
-struct IrradianceMatrices {
-  float m[3][16];
-};
-
-// A view over caller-owned pixels; owns only its lazily built direction table.
-// Relies on width, height >= 1, width*height pixels behind `pixels` and
-// width*height*3 < 2^31: callers check these before making one.
-class LatLongImage final : public SphereSource {
- public:
-  LatLongImage(float* pixels, int32_t width, int32_t height)
-      : pixels(pixels), directions(nullptr), width(width), height(height) {}
-  ~LatLongImage();
-  LatLongImage(const LatLongImage&) = delete;
-  LatLongImage& operator=(const LatLongImage&) = delete;
-
-  Rgb sampleAngles(float theta, float phi) const override;
-  Rgb sampleDirection(float x, float y, float z) const override;
-  bool isAnalytic() const override { return false; }
-
-  Rgb sampleBilinear(float u, float v) const;
-
-  // A new table for a width x height grid, owned by the caller (free with
-  // releaseDirectionTable); null when the memory cannot be had.
-  static float* buildDirectionTable(int32_t width, int32_t height);
-  static void releaseDirectionTable(float* table);
-  // Tables built and not yet released, process-wide; lets tests see a table
-  // released exactly once.
-  static std::atomic<long> liveDirectionTables;
-
-  void fillFromSource(const SphereSource& source);
-  // The same fill for the test light, with its trigonometry once per row and
-  // once per column instead of once per pixel.
-  void fillFromSource(const TestLightSource& source);
-  // False when the direction table cannot be allocated; result is then unchanged.
-  bool irradianceAt(int32_t x, int32_t y, Rgb& result, float scale);
-  void renderCubeFace(int32_t face, int32_t size, float* out, int32_t outBytes) const;
-  // The face pixel by pixel in row-major order, each sampled just before it is
-  // written; renderCubeFace falls back to it when out overlaps the map.
-  void renderCubeFaceInOrder(int32_t face, int32_t size, float* out) const;
-  Rgb projectSHCoefficient(int32_t l, int32_t m) const;
-  bool projectSH9(void* out, int32_t byteLength) const;
-  void renderFromIrradianceMatrices(const IrradianceMatrices& matrices);
-  // The same for 48 floats that may lie in the pixels themselves: pixel by
-  // pixel, each reading them as they are when it is computed.
-  void renderFromMatricesInMap(const float* matrices);
-
-  float* pixels;
-  float* directions;
-  int32_t width;
-  int32_t height;
 };
 
 }  // namespace orbisene

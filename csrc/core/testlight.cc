@@ -1,11 +1,11 @@
 // The analytic test light and the fill of a map from any source.
+#include "testlight.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "filters.h"
 #include "rowblocks.h"
 #include "scratch.h"
-#include "sphere.h"
 
 namespace orbisene {
 
@@ -25,14 +25,16 @@ Rgb TestLightSource::sampleAngles(float theta, float phi) const {
 
 Rgb TestLightSource::sampleDirection(float, float y, float) const { return Rgb{std::fabs(y), 0.0f, 0.0f}; }
 
-void LatLongImage::fillFromSource(const SphereSource& source) {
+void fillFromSource(LatLongImage& map, const SphereSource& source) {
+  const int32_t width = map.width;
+  const int32_t height = map.height;
   if (width <= 0 || height <= 0) return;  // no pixels, and no row to point at
   const float iw = 1.0f / static_cast<float>(width);
   const float ih = 1.0f / static_cast<float>(height);
   const bool analytic = source.isAnalytic();
   for (int32_t i = 0; i < height; ++i) {
     const float theta = (static_cast<float>(i) * ih) * kPi;
-    float* row = pixels + static_cast<int64_t>(i) * width * 3;
+    float* row = map.pixels + static_cast<int64_t>(i) * width * 3;
     for (int32_t j = 0; j < width; ++j) {
       const float u = static_cast<float>(j) * iw - 0.5f;
       Rgb value;
@@ -51,7 +53,9 @@ void LatLongImage::fillFromSource(const SphereSource& source) {
   }
 }
 
-void LatLongImage::fillFromSource(const TestLightSource& source) {
+void fillFromSource(LatLongImage& map, const TestLightSource& source) {
+  const int32_t width = map.width;
+  const int32_t height = map.height;
   if (width <= 0 || height <= 0) return;
   const float iw = 1.0f / static_cast<float>(width);
   const float ih = 1.0f / static_cast<float>(height);
@@ -59,13 +63,13 @@ void LatLongImage::fillFromSource(const TestLightSource& source) {
   // each column is the same float for every row, so it is computed once.
   Scratch<float> lobeColumn(static_cast<size_t>(width));
   // Without it, the fill through the source's angles gives the same bits.
-  if (!lobeColumn.ok()) return fillFromSource(static_cast<const SphereSource&>(source));
+  if (!lobeColumn.ok()) return fillFromSource(map, static_cast<const SphereSource&>(source));
   for (int32_t j = 0; j < width; ++j) {
     const float phi = (static_cast<float>(j) * iw - 0.5f) * kTwoPi;
     lobeColumn[j] = std::cos(phi - 2.5f);
   }
   const float* lobe = lobeColumn.data();
-  float* const base = pixels;
+  float* const base = map.pixels;
   const int32_t w = width;
   forRowBlocks(
       height, width, true,

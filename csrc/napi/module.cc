@@ -15,9 +15,14 @@
 #include <vector>
 
 #include "../core/brdf.h"
-#include "../core/filters.h"
+#include "../core/cubemap.h"
+#include "../core/diffuse.h"
+#include "../core/irradiance.h"
+#include "../core/latlong.h"
+#include "../core/nextlevel.h"
 #include "../core/pool.h"
-#include "../core/sphere.h"
+#include "../core/prefilter.h"
+#include "../core/testlight.h"
 #include "args.h"
 #include "entry.h"
 #include "filter.h"
@@ -107,9 +112,9 @@ class DownsampleTask final : public Task {
  public:
   DownsampleTask(const float* in, float* out, int32_t w, int32_t h, int32_t outFloats)
       : in_(in), out_(out), w_(w), h_(h), outFloats_(outFloats) {}
-  void run(Progress&) override {
-    // Arguments checked as the kernel checks them: it has nothing to print.
-    downsampleHalf(in_, w_, h_, out_, outFloats_ * 4, w_ * h_ * 12);
+  void run(Progress& p) override {
+    // Arguments checked as the kernel checks them: it has nothing to report.
+    downsampleHalf(in_, w_, h_, out_, outFloats_ * 4, w_ * h_ * 12, p);
   }
 
  private:
@@ -140,13 +145,13 @@ class CubeFacesTask final : public Task {
                 std::vector<float*> outs)
       : in_(in), w_(w), h_(h), size_(size), faces_(std::move(faces)), outs_(std::move(outs)) {}
   void run(Progress& p) override {
-    // The view only reads: renderCubeFace is const.
-    LatLongImage image(const_cast<float*>(in_), w_, h_);
+    // The view only reads: renderCubeFace takes it const.
+    const LatLongImage image(const_cast<float*>(in_), w_, h_);
     const int32_t n = static_cast<int32_t>(faces_.size());
     for (int32_t k = 0; k < n; ++k) {
       if (p.stopRequested()) return;
       p.row(k, n);
-      image.renderCubeFace(faces_[k], size_, outs_[k], size_ * size_ * 12);
+      renderCubeFace(image, faces_[k], size_, outs_[k], size_ * size_ * 12, p);
     }
   }
 
@@ -204,15 +209,15 @@ class ShTask final : public Task {
   ShTask(float* map, int32_t w, int32_t h, float* sh, float* mat) : map_(map), w_(w), h_(h), sh_(sh), mat_(mat) {}
   void run(Progress& p) override {
     // calcSH9's steps for separate buffers: the record sizes are right, so
-    // nothing prints.
+    // nothing is reported.
     LatLongImage image(map_, w_, h_);
-    if (!image.projectSH9(sh_, 108) || p.stopRequested()) return;
+    if (!projectSH9(image, sh_, 108, p) || p.stopRequested()) return;
     SH9Coefficients coefficients;
     std::memcpy(static_cast<void*>(&coefficients), sh_, sizeof coefficients);
-    if (!buildIrradianceMatrices(coefficients, mat_, 192) || p.stopRequested()) return;
+    if (!buildIrradianceMatrices(coefficients, mat_, 192, p) || p.stopRequested()) return;
     IrradianceMatrices matrices;
     std::memcpy(static_cast<void*>(&matrices), mat_, sizeof matrices);
-    image.renderFromIrradianceMatrices(matrices);
+    renderFromIrradianceMatrices(image, matrices);
   }
 
  private:
@@ -244,8 +249,7 @@ class TestLightTask final : public Task {
   TestLightTask(float* out, int32_t w, int32_t h) : out_(out), w_(w), h_(h) {}
   void run(Progress&) override {
     LatLongImage image(out_, w_, h_);
-    const TestLightSource light;
-    image.fillFromSource(light);
+    fillFromSource(image, TestLightSource());
   }
 
  private:

@@ -8,10 +8,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../core/filters.h"
-#include "../core/pool.h"
-#include "../core/print.h"
-#include "../core/sphere.h"
+#include "../core/cubemap.h"
+#include "../core/diffuse.h"
+#include "../core/irradiance.h"
+#include "../core/latlong.h"
+#include "../core/nextlevel.h"
+#include "../core/prefilter.h"
+#include "../core/sizes.h"
+#include "../core/testlight.h"
+#include "print.h"
 
 namespace orbisene {
 namespace {
@@ -143,8 +148,9 @@ void jsPrefilter(const FunctionCallbackInfo<Value>& info) {
   if (!wrappedIntArg(isolate, argAt(info, 2), &height)) return say("param 3 error: height {number}\n");
   if (!floatArg(isolate, argAt(info, 3), &roughness)) return say("param 4 error: roughness {number}\n");
   if (!takeBuffer(info, 4, "obuff", "param 5 error: obuff {ArrayBuffer}\n", &output)) return;
+  PrintedProgress printed;
   prefilterSpecular(static_cast<const float*>(input.data), width, height, roughness, static_cast<float*>(output.data),
-                    lengthOf(output), lengthOf(input));
+                    lengthOf(output), lengthOf(input), printed);
 }
 
 void jsPrefilterDiff(const FunctionCallbackInfo<Value>& info) {
@@ -157,8 +163,9 @@ void jsPrefilterDiff(const FunctionCallbackInfo<Value>& info) {
   if (!takeBuffer(info, 3, "obuff", "param 4 error: obuff {ArrayBuffer}\n", &output)) return;
   float scale = 1.0f;
   if (floatArg(isolate, argAt(info, 4), &scale)) say("scale=%f\n", static_cast<double>(scale));
+  PrintedProgress printed;
   convolveDiffuse(static_cast<const float*>(input.data), width, height, static_cast<float*>(output.data),
-                  lengthOf(output), scale, lengthOf(input));
+                  lengthOf(output), scale, lengthOf(input), printed);
 }
 
 void jsNextLevel(const FunctionCallbackInfo<Value>& info) {
@@ -169,8 +176,9 @@ void jsNextLevel(const FunctionCallbackInfo<Value>& info) {
   if (!truncatedIntArg(isolate, argAt(info, 1), &width)) return say("param 1 error: width {number}\n");
   if (!truncatedIntArg(isolate, argAt(info, 2), &height)) return say("param 2 error: height {number}\n");
   if (!takeBuffer(info, 3, "obuff", "param 5 error: obuff {ArrayBuffer}\n", &output)) return;
+  PrintedProgress printed;
   downsampleHalf(static_cast<const float*>(input.data), width, height, static_cast<float*>(output.data),
-                 lengthOf(output), lengthOf(input));
+                 lengthOf(output), lengthOf(input), printed);
 }
 
 int32_t faceSizeFor(int32_t pixels) {
@@ -204,8 +212,9 @@ void jsGetCubmap(const FunctionCallbackInfo<Value>& info) {
     return say("map size %d x %d error: width and height must be at least 1\n", width, height);
   }
   if (!checkMapBuffer(input, width, height, "ibuff")) return;
-  LatLongImage image(static_cast<float*>(input.data), width, height);
-  image.renderCubeFace(dir, size, static_cast<float*>(output.data), outBytes);
+  const LatLongImage image(static_cast<float*>(input.data), width, height);
+  PrintedProgress printed;
+  renderCubeFace(image, dir, size, static_cast<float*>(output.data), outBytes, printed);
 }
 
 void jsCalcSH9(const FunctionCallbackInfo<Value>& info) {
@@ -219,27 +228,8 @@ void jsCalcSH9(const FunctionCallbackInfo<Value>& info) {
   if (!takeBuffer(info, 4, "matbuff", "param %d error, need ArrayBuffer\n", &matbuff)) return;
   if (!checkMapBuffer(map, width, height, "ibuff")) return;
   LatLongImage image(static_cast<float*>(map.data), width, height);
-  if (!image.projectSH9(shbuff.data, lengthOf(shbuff))) return;
-  SH9Coefficients coefficients;
-  std::memcpy(&coefficients, shbuff.data, sizeof coefficients);
-  if (!buildIrradianceMatrices(coefficients, matbuff.data, lengthOf(matbuff))) return;
-  // Cleared only when there is a map to render back: two negative sizes have a
-  // positive product but no pixels, and the caller's data must survive them.
-  // The rendering rewrites every one of those bytes, so the clear is only
-  // visible when the matrices live inside the map: then they are read after
-  // it, and each pixel reads them as the pixels rendered before it left them.
-  if (width > 0 && height > 0) {
-    int32_t bytes = 0;
-    mapBytes(width, height, &bytes);
-    if (overlaps(map.data, bytes, matbuff.data, sizeof(IrradianceMatrices))) {
-      std::memset(map.data, 0, static_cast<size_t>(bytes));
-      image.renderFromMatricesInMap(static_cast<const float*>(matbuff.data));
-      return;
-    }
-  }
-  IrradianceMatrices matrices;
-  std::memcpy(&matrices, matbuff.data, sizeof matrices);
-  image.renderFromIrradianceMatrices(matrices);
+  PrintedProgress printed;
+  projectAndRenderSH9(image, shbuff.data, lengthOf(shbuff), matbuff.data, lengthOf(matbuff), printed);
 }
 
 void jsTest1(const FunctionCallbackInfo<Value>& info) {
@@ -251,8 +241,7 @@ void jsTest1(const FunctionCallbackInfo<Value>& info) {
   if (!truncatedIntArg(isolate, argAt(info, 2), &height)) return say("param 2 error: height {number}\n");
   if (!checkMapBuffer(map, width, height, "ibuff")) return;
   LatLongImage image(static_cast<float*>(map.data), width, height);
-  const TestLightSource light;
-  image.fillFromSource(light);
+  fillFromSource(image, TestLightSource());
 }
 
 void registerFunction(Local<v8::Object> target, const char* name, v8::FunctionCallback callback) {

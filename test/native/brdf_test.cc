@@ -1,5 +1,5 @@
 // The BRDF table against the straightforward evaluation of each texel (every
-// value formed per sample, as lib/brdf.js does), bit for bit, on one thread
+// value formed per sample, as lib/api/brdf.js does), bit for bit, on one thread
 // and on the pool; a stop leaves later rows unwritten.
 #include <gtest/gtest.h>
 

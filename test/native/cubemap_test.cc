@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "cubemap.h"
+#include "latlong.h"
 #include "reference/filters.h"
 #include "sphere.h"
 #include "test_util.h"
@@ -38,16 +39,18 @@ TEST(RenderCubeFace, RefusalsWriteNothing) {
   };
   for (const Case& c : cases) {
     std::vector<float> out(16 * 16 * 3, -7.0f);
+    PrintedProgress printed;
     testing::internal::CaptureStdout();
-    image.renderCubeFace(c.face, c.size, out.data(), c.outBytes);
+    renderCubeFace(image, c.face, c.size, out.data(), c.outBytes, printed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.face << " " << c.size << " " << c.outBytes;
     for (float v : out) ASSERT_EQ(v, -7.0f) << c.face << " " << c.size << " " << c.outBytes;
   }
 
   // A longer buffer is fine; only the face is written.
   std::vector<float> out(8 * 8 * 3 + 6, -7.0f);
+  PrintedProgress printed;
   testing::internal::CaptureStdout();
-  image.renderCubeFace(3, 8, out.data(), static_cast<int32_t>(out.size() * sizeof(float)));
+  renderCubeFace(image, 3, 8, out.data(), static_cast<int32_t>(out.size() * sizeof(float)), printed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   for (size_t k = 0; k < 8 * 8 * 3; ++k) ASSERT_NE(out[k], -7.0f) << k;
   for (size_t k = 8 * 8 * 3; k < out.size(); ++k) ASSERT_EQ(out[k], -7.0f) << k;
@@ -77,6 +80,7 @@ TEST(Normalize, UnitVectorOrZeroBelowTheGuard) {
 
 // The fast kernels must reproduce the straightforward evaluation bit for bit.
 TEST(CubeFaceOracle, EveryFaceMatchesBitForBit) {
+  QuietProgress quiet;
   const int maps[][2] = {{17, 9}, {1, 1}, {1, 6}, {5, 1}, {256, 128}};
   for (const auto& map : maps) {
     const int width = map[0], height = map[1];
@@ -87,7 +91,7 @@ TEST(CubeFaceOracle, EveryFaceMatchesBitForBit) {
       const int32_t bytes = size * size * 12;
       for (int32_t face = 0; face < 6; ++face) {
         std::vector<float> out(size * size * 3, -1.0f), refOut(size * size * 3, -2.0f);
-        image.renderCubeFace(face, size, out.data(), bytes);
+        renderCubeFace(image, face, size, out.data(), bytes, quiet);
         reference.renderCubeFace(face, size, refOut.data(), bytes);
         EXPECT_EQ(std::memcmp(out.data(), refOut.data(), bytes), 0)
             << width << "x" << height << " face " << face << " size " << size;
@@ -100,7 +104,7 @@ TEST(CubeFaceOracle, EveryFaceMatchesBitForBit) {
   orbisene_ref::LatLongImage reference(px.data(), 64, 32);
   const int32_t bytes = 1024 * 1024 * 12;
   std::vector<float> out(1024 * 1024 * 3), refOut(1024 * 1024 * 3, 1.0f);
-  image.renderCubeFace(4, 1024, out.data(), bytes);
+  renderCubeFace(image, 4, 1024, out.data(), bytes, quiet);
   reference.renderCubeFace(4, 1024, refOut.data(), bytes);
   EXPECT_EQ(std::memcmp(out.data(), refOut.data(), bytes), 0);
 }

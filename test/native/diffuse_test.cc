@@ -1,5 +1,5 @@
-// The diffuse convolution's direction table (built once, read for every pair,
-// refused cleanly when it cannot be had) and one sanity check against the
+// The diffuse convolution's direction table (read for every pair, refused
+// cleanly when it cannot be had) and one sanity check against the
 // straightforward evaluation.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "diffuse.h"
+#include "latlong.h"
 #include "reference/filters.h"
 #include "sphere.h"
 #include "test_util.h"
@@ -27,21 +28,20 @@ std::vector<float> randomMap(int32_t width, int32_t height, uint32_t seed) {
 }
 
 // Runs in the death test's child: exits 0 when the call printed exactly the
-// refusal, wrote nothing and left no table behind.
+// refusal and wrote nothing.
 [[noreturn]] void convolveUnderALowLimit() {
   std::vector<float> px(12, 1.0f);
   std::vector<float> out(12, -7.0f);
-  const long baseline = LatLongImage::liveDirectionTables.load();
+  PrintedProgress printed;
   if (!capAddressSpace(1L << 30)) std::_Exit(3);
   testing::internal::CaptureStdout();
-  convolveDiffuse(px.data(), 14000, 12000, out.data(), 2147483647, 1.0f, 2147483647);
+  convolveDiffuse(px.data(), 14000, 12000, out.data(), 2147483647, 1.0f, 2147483647, printed);
   const std::string text = testing::internal::GetCapturedStdout();
   bool untouched = true;
   for (float v : out) untouched = untouched && v == -7.0f;
-  const long live = LatLongImage::liveDirectionTables.load() - baseline;
-  std::fprintf(stderr, "stdout=[%s] untouched=%d live=%ld\n", text.c_str(), untouched ? 1 : 0, live);
-  const bool ok = text == "y=0 0.000000%\ndirection table of 14000 x 12000 pixels could not be allocated\n" &&
-                  untouched && live == 0;
+  std::fprintf(stderr, "stdout=[%s] untouched=%d\n", text.c_str(), untouched ? 1 : 0);
+  const bool ok =
+      text == "y=0 0.000000%\ndirection table of 14000 x 12000 pixels could not be allocated\n" && untouched;
   std::_Exit(ok ? 0 : 1);
 }
 
@@ -56,52 +56,30 @@ TEST(DiffuseTableDeathTest, AnUnallocatableTableIsRefusedWithOneLine) {
 #endif
 }
 
-TEST(IrradianceAt, BuildsTheTableOnceAndReadsItForEveryPair) {
+TEST(IrradianceAt, ReadsTheDirectionTableForEveryPair) {
   const int32_t width = 6;
   const int32_t height = 5;
   std::vector<float> px(width * height * 3, 1.5f);
-  const long baseline = LatLongImage::liveDirectionTables.load();
-  {
-    LatLongImage image(px.data(), width, height);
-    EXPECT_EQ(image.directions, nullptr);
-    Rgb first;
-    ASSERT_TRUE(image.irradianceAt(2, 3, first, 1.0f));
-    ASSERT_NE(image.directions, nullptr);
-    const float* table = image.directions;
-    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline + 1);
-    EXPECT_TRUE(std::isfinite(first.r));
+  const LatLongImage image(px.data(), width, height);
+  Scratch<float> directions;
+  ASSERT_TRUE(buildDirectionTable(width, height, directions));
+  const Rgb first = irradianceAt(image, directions.data(), 2, 3, 1.0f);
+  EXPECT_TRUE(std::isfinite(first.r));
+  const Rgb again = irradianceAt(image, directions.data(), 2, 3, 1.0f);
+  EXPECT_EQ(bitsOf(again.r), bitsOf(first.r));
 
-    Rgb again;
-    ASSERT_TRUE(image.irradianceAt(2, 3, again, 1.0f));
-    EXPECT_EQ(image.directions, table);
-    EXPECT_EQ(bitsOf(again.r), bitsOf(first.r));
-    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline + 1);
-
-    // Point every entry up: then every pair has cosine 1, and the result is
-    // 2 * sum(P * w) / sum(w) = 2 * 1.5, whatever the pixel.
-    for (int32_t k = 0; k < width * height; ++k) {
-      image.directions[k * 3 + 0] = 0.0f;
-      image.directions[k * 3 + 1] = 1.0f;
-      image.directions[k * 3 + 2] = 0.0f;
-    }
-    const float threshold = 1e-6f;  // the float32 rounding of norm and quotient
-    for (int32_t y = 0; y < height; ++y) {
-      Rgb r;
-      ASSERT_TRUE(image.irradianceAt(1, y, r, 1.0f));
-      EXPECT_NEAR(r.g, 3.0f, 3.0f * threshold) << "row " << y;
-    }
-    EXPECT_EQ(image.directions, table);
+  // Point every entry up: then every pair has cosine 1, and the result is
+  // 2 * sum(P * w) / sum(w) = 2 * 1.5, whatever the pixel.
+  for (int32_t k = 0; k < width * height; ++k) {
+    directions[k * 3 + 0] = 0.0f;
+    directions[k * 3 + 1] = 1.0f;
+    directions[k * 3 + 2] = 0.0f;
   }
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline);
-
-  // A whole run releases its table; one that has no pixels never builds one.
-  std::vector<float> out(px.size());
-  testing::internal::CaptureStdout();
-  convolveDiffuse(px.data(), width, height, out.data(), width * height * 12, 1.0f, width * height * 12);
-  convolveDiffuse(px.data(), 0, height, out.data(), 0, 1.0f, 0);
-  convolveDiffuse(px.data(), width, 0, out.data(), 0, 1.0f, 0);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), baseline);
+  const float threshold = 1e-6f;  // the float32 rounding of norm and quotient
+  for (int32_t y = 0; y < height; ++y) {
+    const Rgb r = irradianceAt(image, directions.data(), 1, y, 1.0f);
+    EXPECT_NEAR(r.g, 3.0f, 3.0f * threshold) << "row " << y;
+  }
 }
 
 TEST(ConvolveDiffuse, EqualsTheStraightforwardEvaluation) {
@@ -112,8 +90,9 @@ TEST(ConvolveDiffuse, EqualsTheStraightforwardEvaluation) {
   for (float scale : {1.0f, 1.25f}) {
     std::vector<float> got(px.size());
     std::vector<float> want(px.size());
+    PrintedProgress printed;
     testing::internal::CaptureStdout();
-    convolveDiffuse(px.data(), width, height, got.data(), bytes, scale, bytes);
+    convolveDiffuse(px.data(), width, height, got.data(), bytes, scale, bytes, printed);
     const std::string gotText = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     orbisene_ref::convolveDiffuse(px.data(), width, height, want.data(), bytes, scale, bytes);

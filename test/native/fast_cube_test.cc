@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "filters.h"
+#include "cubemap.h"
+#include "latlong.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "sphere.h"
 #include "test_util.h"
 
 namespace {
@@ -36,7 +36,8 @@ void expectFace(std::vector<float>& map, int w, int h, int face, int size) {
   std::vector<float> fast(n, -1.0f), ref(n, -1.0f);
   orbisene::LatLongImage f(map.data(), w, h);
   orbisene_ref::LatLongImage r(map.data(), w, h);
-  f.renderCubeFace(face, size, fast.data(), static_cast<int32_t>(n * 4));
+  orbisene::QuietProgress quiet;
+  orbisene::renderCubeFace(f, face, size, fast.data(), static_cast<int32_t>(n * 4), quiet);
   r.renderCubeFace(face, size, ref.data(), static_cast<int32_t>(n * 4));
   EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n))
       << "map " << w << "x" << h << " face " << face << " size " << size;
@@ -80,7 +81,8 @@ TEST_P(FastCube, FaceOverlappingTheMapKeepsThePixelOrder) {
     orbisene::LatLongImage f(fast.data(), w, h);
     orbisene_ref::LatLongImage r(ref.data(), w, h);
     const int32_t bytes = size * size * 12;
-    f.renderCubeFace(1, size, fast.data() + offset, bytes);
+    orbisene::QuietProgress quiet;
+    orbisene::renderCubeFace(f, 1, size, fast.data() + offset, bytes, quiet);
     r.renderCubeFace(1, size, ref.data() + offset, bytes);
     EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << "offset " << offset;
   }

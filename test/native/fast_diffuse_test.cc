@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "diffuse.h"
+#include "latlong.h"
 #include "pool.h"
 #include "reference/filters.h"
+#include "reference/sphere.h"
 #include "test_util.h"
 
 namespace {
@@ -35,16 +37,15 @@ struct Run {
   std::string text;
 };
 
-Run fastRun(const std::vector<float>& in, int w, int h, float scale, int threads, int kernel) {
+Run fastRun(const std::vector<float>& in, int w, int h, float scale, int threads, orbisene::Lanes lanes) {
   Run r;
   r.out.assign(in.size() + 3, -7.0f);
   orbisene::setThreadLimit(threads);
-  orbisene::setDiffuseLaneKernelForTesting(kernel);
+  orbisene::PrintedProgress printed;
   testing::internal::CaptureStdout();
   orbisene::convolveDiffuse(in.data(), w, h, r.out.data(), static_cast<int32_t>(r.out.size() * 4), scale,
-                            static_cast<int32_t>(in.size() * 4));
+                            static_cast<int32_t>(in.size() * 4), printed, lanes);
   r.text = testing::internal::GetCapturedStdout();
-  orbisene::setDiffuseLaneKernelForTesting(-1);
   orbisene::setThreadLimit(0);
   return r;
 }
@@ -59,20 +60,22 @@ Run referenceRun(const std::vector<float>& in, int w, int h, float scale) {
   return r;
 }
 
-std::vector<int> kernels() {
-  std::vector<int> k = {0};
+// Every lane width this machine has: one lane, SSE2's four, AVX2's eight.
+std::vector<orbisene::Lanes> laneWidths() {
+  std::vector<orbisene::Lanes> k = {orbisene::Lanes::kOne};
 #if defined(__x86_64__) || defined(__i386__)
-  k.push_back(1);
-  if (__builtin_cpu_supports("avx2")) k.push_back(2);
+  k.push_back(orbisene::Lanes::kNarrow);
+  if (__builtin_cpu_supports("avx2")) k.push_back(orbisene::Lanes::kWide);
 #endif
   return k;
 }
 
 void expectSame(const std::vector<float>& in, int w, int h, float scale, const char* what) {
   const Run ref = referenceRun(in, w, h, scale);
-  for (int kernel : kernels()) {
+  for (orbisene::Lanes lanes : laneWidths()) {
+    const int kernel = static_cast<int>(lanes);
     for (int threads : {1, 0}) {
-      const Run fast = fastRun(in, w, h, scale, threads, kernel);
+      const Run fast = fastRun(in, w, h, scale, threads, lanes);
       const int64_t k = firstDifference(fast.out, ref.out);
       EXPECT_EQ(k, -1) << what << " " << w << "x" << h << " scale " << scale << " kernel " << kernel << " threads "
                        << (threads == 1 ? "1" : "pool") << ": float " << k << " is " << fast.out[k] << ", expected "
@@ -117,9 +120,10 @@ TEST(FastDiffuse, EmptyAndRefusedCallsPrintTheSame) {
   const std::vector<float> in = hdrMap(8, 4, 9);
   for (Size s : {Size{8, 0}, Size{0, 4}, Size{-3, 4}, Size{8, 1}, Size{8, 2}}) expectSame(in, s.w, s.h, 1.0f, "empty");
   std::vector<float> out(in.size(), 5.0f);
+  orbisene::PrintedProgress printed;
   testing::internal::CaptureStdout();
   orbisene::convolveDiffuse(in.data(), 8, 4, out.data(), static_cast<int32_t>(in.size() * 4 - 1), 1.0f,
-                            static_cast<int32_t>(in.size() * 4));
+                            static_cast<int32_t>(in.size() * 4), printed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "out buffer size [383] too small! should 384 \n");
   for (float v : out) ASSERT_EQ(v, 5.0f);
 }
@@ -136,8 +140,9 @@ TEST(FastDiffuse, InPlaceKeepsTheOneThreadOrder) {
       for (int threads : {1, 0}) {
         std::vector<float> fast = in;
         orbisene::setThreadLimit(threads);
+        orbisene::PrintedProgress printed;
         testing::internal::CaptureStdout();
-        orbisene::convolveDiffuse(fast.data(), s.w, s.h, fast.data(), bytes, 1.0f, bytes);
+        orbisene::convolveDiffuse(fast.data(), s.w, s.h, fast.data(), bytes, 1.0f, bytes, printed);
         const std::string text = testing::internal::GetCapturedStdout();
         orbisene::setThreadLimit(0);
         EXPECT_EQ(firstDifference(fast, ref), -1) << s.w << "x" << s.h << " map " << map;
@@ -160,9 +165,8 @@ TEST(FastDiffuse, OverlappingViewsKeepTheOneThreadOrder) {
     orbisene_ref::convolveDiffuse(ref.data() + shift, w, h, ref.data(), bytes, 1.0f, bytes);
     testing::internal::GetCapturedStdout();
     std::vector<float> fast = base;
-    testing::internal::CaptureStdout();
-    orbisene::convolveDiffuse(fast.data() + shift, w, h, fast.data(), bytes, 1.0f, bytes);
-    testing::internal::GetCapturedStdout();
+    orbisene::QuietProgress quiet;
+    orbisene::convolveDiffuse(fast.data() + shift, w, h, fast.data(), bytes, 1.0f, bytes, quiet);
     EXPECT_EQ(firstDifference(fast, ref), -1) << "shift " << shift;
   }
 }
@@ -170,13 +174,14 @@ TEST(FastDiffuse, OverlappingViewsKeepTheOneThreadOrder) {
 // The single-pixel operation stays the straightforward one.
 TEST(FastDiffuse, IrradianceAtAgrees) {
   std::vector<float> in = hdrMap(17, 9, 4);
-  orbisene::LatLongImage image(in.data(), 17, 9);
+  const orbisene::LatLongImage image(in.data(), 17, 9);
   orbisene_ref::LatLongImage refImage(in.data(), 17, 9);
+  orbisene::Scratch<float> directions;
+  ASSERT_TRUE(orbisene::buildDirectionTable(17, 9, directions));
   for (int y : {0, 4, 8}) {
     for (int x : {0, 7, 16}) {
-      orbisene::Rgb a;
+      const orbisene::Rgb a = orbisene::irradianceAt(image, directions.data(), x, y, 0.5f);
       orbisene_ref::Rgb b;
-      ASSERT_TRUE(image.irradianceAt(x, y, a, 0.5f));
       ASSERT_TRUE(refImage.irradianceAt(x, y, b, 0.5f));
       EXPECT_EQ(bitsOf(a.r), bitsOf(b.r));
       EXPECT_EQ(bitsOf(a.g), bitsOf(b.g));

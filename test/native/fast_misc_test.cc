@@ -9,11 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "filters.h"
+#include "latlong.h"
+#include "nextlevel.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "sphere.h"
+#include "testlight.h"
 #include "test_util.h"
 
 namespace {
@@ -42,13 +43,13 @@ TEST_P(FastMisc, TestLightFillMatchesStraightforward) {
     std::vector<float> fast(n, 3.0f), ref(n, 3.0f), generic(n, 3.0f);
     orbisene::LatLongImage f(fast.data(), s[0], s[1]);
     orbisene_ref::LatLongImage r(ref.data(), s[0], s[1]);
-    f.fillFromSource(orbisene::TestLightSource());
+    orbisene::fillFromSource(f, orbisene::TestLightSource());
     r.fillFromSource(orbisene_ref::TestLightSource());
     EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n)) << s[0] << "x" << s[1];
     // Through the base class: the general fill, same values.
     orbisene::LatLongImage g(generic.data(), s[0], s[1]);
     const orbisene::TestLightSource light;
-    g.fillFromSource(static_cast<const orbisene::SphereSource&>(light));
+    orbisene::fillFromSource(g, static_cast<const orbisene::SphereSource&>(light));
     EXPECT_TRUE(sameFloats(generic.data(), ref.data(), n)) << s[0] << "x" << s[1];
   }
 }
@@ -57,7 +58,7 @@ TEST_P(FastMisc, TestLightFillOfNoPixelsWritesNothing) {
   std::vector<float> px(12, 5.0f);
   for (auto s : {std::pair<int, int>{0, 4}, {4, 0}, {-1, 3}, {-2, -2}}) {
     orbisene::LatLongImage f(px.data(), s.first, s.second);
-    f.fillFromSource(orbisene::TestLightSource());
+    orbisene::fillFromSource(f, orbisene::TestLightSource());
     for (float v : px) EXPECT_EQ(v, 5.0f);
   }
 }
@@ -88,7 +89,8 @@ TEST(FastNextLevel, SeparateBuffersMatchStraightforward) {
       const int32_t outBytes = outputBytes(s.w, s.h) + 24;  // room past the end stays untouched
       std::vector<float> fast(outBytes / 4, 9.0f), ref(outBytes / 4, 9.0f);
       const int32_t inBytes = static_cast<int32_t>(in.size() * 4);
-      orbisene::downsampleHalf(in.data(), s.w, s.h, fast.data(), outBytes, inBytes);
+      orbisene::QuietProgress quiet;
+      orbisene::downsampleHalf(in.data(), s.w, s.h, fast.data(), outBytes, inBytes, quiet);
       orbisene_ref::downsampleHalf(in.data(), s.w, s.h, ref.data(), outBytes, inBytes);
       EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h;
     }
@@ -109,7 +111,8 @@ TEST(FastNextLevel, OverlappingBuffersMatchStraightforward) {
       std::vector<float> ref = fast;
       const int32_t inBytes = static_cast<int32_t>(count * 4);
       const int32_t outBytes = outputBytes(s.w, s.h);
-      orbisene::downsampleHalf(fast.data() + pad, s.w, s.h, fast.data() + pad + shift, outBytes, inBytes);
+      orbisene::QuietProgress quiet;
+      orbisene::downsampleHalf(fast.data() + pad, s.w, s.h, fast.data() + pad + shift, outBytes, inBytes, quiet);
       orbisene_ref::downsampleHalf(ref.data() + pad, s.w, s.h, ref.data() + pad + shift, outBytes, inBytes);
       EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h << " shift " << shift;
     }

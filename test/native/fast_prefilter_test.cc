@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "latlong.h"
 #include "pool.h"
+#include "prefilter.h"
 #include "reference/filters.h"
 #include "test_util.h"
 
@@ -50,9 +51,10 @@ Run fastRun(const std::vector<float>& in, int w, int h, float roughness, int thr
   Run r;
   r.out.assign(in.size() + 3, -7.0f);
   orbisene::setThreadLimit(threads);
+  orbisene::PrintedProgress printed;
   testing::internal::CaptureStdout();
   orbisene::prefilterSpecular(in.data(), w, h, roughness, r.out.data(), static_cast<int32_t>(r.out.size() * 4),
-                              static_cast<int32_t>(in.size() * 4));
+                              static_cast<int32_t>(in.size() * 4), printed);
   r.text = testing::internal::GetCapturedStdout();
   orbisene::setThreadLimit(0);
   return r;
@@ -121,9 +123,10 @@ TEST(FastPrefilter, EmptyAndRefusedCallsPrintTheSame) {
   for (Size s : {Size{8, 0}, Size{0, 4}, Size{-3, 4}, Size{8, 4}}) expectSame(in, s.w, s.h, 0.5f, "empty");
   // A short output buffer: message only, nothing written.
   std::vector<float> out(in.size(), 5.0f);
+  orbisene::PrintedProgress printed;
   testing::internal::CaptureStdout();
   orbisene::prefilterSpecular(in.data(), 8, 4, 0.5f, out.data(), static_cast<int32_t>(in.size() * 4 - 1),
-                              static_cast<int32_t>(in.size() * 4));
+                              static_cast<int32_t>(in.size() * 4), printed);
   const std::string text = testing::internal::GetCapturedStdout();
   EXPECT_EQ(text, "out buffer size [383] too small! should 384 \n");
   for (float v : out) ASSERT_EQ(v, 5.0f);
@@ -144,8 +147,9 @@ TEST(FastPrefilter, InPlaceKeepsTheOneThreadOrder) {
         for (int threads : {1, 0}) {
           std::vector<float> fast = in;
           orbisene::setThreadLimit(threads);
+          orbisene::PrintedProgress printed;
           testing::internal::CaptureStdout();
-          orbisene::prefilterSpecular(fast.data(), s.w, s.h, roughness, fast.data(), bytes, bytes);
+          orbisene::prefilterSpecular(fast.data(), s.w, s.h, roughness, fast.data(), bytes, bytes, printed);
           const std::string text = testing::internal::GetCapturedStdout();
           orbisene::setThreadLimit(0);
           EXPECT_EQ(firstDifference(fast, ref), -1)
@@ -171,24 +175,19 @@ TEST(FastPrefilter, OverlappingViewsKeepTheOneThreadOrder) {
   orbisene_ref::prefilterSpecular(ref.data(), w, h, 0.5f, ref.data() + shift, bytes, bytes);
   testing::internal::GetCapturedStdout();
   std::vector<float> fast = base;
-  testing::internal::CaptureStdout();
-  orbisene::prefilterSpecular(fast.data(), w, h, 0.5f, fast.data() + shift, bytes, bytes);
-  testing::internal::GetCapturedStdout();
+  orbisene::QuietProgress quiet;
+  orbisene::prefilterSpecular(fast.data(), w, h, 0.5f, fast.data() + shift, bytes, bytes, quiet);
   EXPECT_EQ(firstDifference(fast, ref), -1);
 }
 
-TEST(FastPrefilter, SamplerStateIsSetFromTheRoughness) {
+TEST(FastPrefilter, PerDirectionSamplerMatchesStraightforward) {
   const std::vector<float> in = hdrMap(4, 2, 1);
-  std::vector<float> out(in.size());
-  testing::internal::CaptureStdout();
-  orbisene::prefilterSpecular(in.data(), 4, 2, 0.7f, out.data(), 96, 96);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(bitsOf(orbisene::ggxAlpha2), bitsOf((0.7f * 0.7f) * (0.7f * 0.7f)));
-  // The generic per-direction path still agrees with the straightforward one.
-  orbisene_ref::ggxAlpha2 = orbisene::ggxAlpha2;
+  // The straightforward sampler reads its lobe from module state.
+  orbisene_ref::ggxAlpha2 = orbisene::ggxAlpha2(0.7f);
   orbisene::LatLongImage image(const_cast<float*>(in.data()), 4, 2);
   orbisene_ref::LatLongImage refImage(const_cast<float*>(in.data()), 4, 2);
-  const orbisene::Rgb a = orbisene::prefilterDirection(orbisene::Vec3{0.6f, 0.0f, 0.8f}, image);
+  const orbisene::Rgb a =
+      orbisene::prefilterDirection(orbisene::Vec3{0.6f, 0.0f, 0.8f}, image, orbisene::ggxAlpha2(0.7f));
   const orbisene_ref::Rgb b = orbisene_ref::prefilterDirection(orbisene_ref::Vec3{0.6f, 0.0f, 0.8f}, refImage);
   EXPECT_EQ(bitsOf(a.r), bitsOf(b.r));
   EXPECT_EQ(bitsOf(a.g), bitsOf(b.g));

@@ -11,12 +11,13 @@
 #include <tuple>
 #include <vector>
 
-#include "filters.h"
+#include "irradiance.h"
+#include "latlong.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
+#include "sh.h"
 #include "simd.h"
-#include "sphere.h"
 #include "test_util.h"
 
 namespace {
@@ -43,16 +44,18 @@ const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9},    {1, 13},   {13,
                        {1, 1},   {2, 2},   {9, 5},   {256, 128}, {203, 101}};
 
 // The whole of calcSH9 after its checks: projection, matrices, clear, render.
-void calcFast(std::vector<float>& map, int w, int h, float* sh, float* mat) {
+void calcFast(std::vector<float>& map, int w, int h, float* sh, float* mat,
+              orbisene::Lanes lanes = orbisene::Lanes::kByProcessor) {
   orbisene::LatLongImage image(map.data(), w, h);
-  ASSERT_TRUE(image.projectSH9(sh, 108));
+  orbisene::QuietProgress quiet;
+  ASSERT_TRUE(orbisene::projectSH9(image, sh, 108, quiet, lanes));
   orbisene::SH9Coefficients c;
   std::memcpy(static_cast<void*>(&c), sh, sizeof c);
-  ASSERT_TRUE(orbisene::buildIrradianceMatrices(c, mat, 192));
+  ASSERT_TRUE(orbisene::buildIrradianceMatrices(c, mat, 192, quiet));
   std::memset(map.data(), 0, map.size() * sizeof(float));
   orbisene::IrradianceMatrices m;
   std::memcpy(&m, mat, sizeof m);
-  image.renderFromIrradianceMatrices(m);
+  orbisene::renderFromIrradianceMatrices(image, m, lanes);
 }
 
 void calcReference(std::vector<float>& map, int w, int h, float* sh, float* mat) {
@@ -71,14 +74,12 @@ void calcReference(std::vector<float>& map, int w, int h, float* sh, float* mat)
 // them, or the baseline ones).
 class FastSh : public ::testing::TestWithParam<std::tuple<int, bool>> {
  protected:
-  void SetUp() override {
-    orbisene::setThreadLimit(std::get<0>(GetParam()));
-    orbisene::narrowLanesOnly = std::get<1>(GetParam());
+  void SetUp() override { orbisene::setThreadLimit(std::get<0>(GetParam())); }
+  void TearDown() override { orbisene::setThreadLimit(0); }
+  orbisene::Lanes lanes() const {
+    return std::get<1>(GetParam()) ? orbisene::Lanes::kNarrow : orbisene::Lanes::kByProcessor;
   }
-  void TearDown() override {
-    orbisene::setThreadLimit(0);
-    orbisene::narrowLanesOnly = false;
-  }
+  orbisene::QuietProgress quiet;
 };
 
 TEST_P(FastSh, CalcSH9MatchesStraightforward) {
@@ -88,7 +89,7 @@ TEST_P(FastSh, CalcSH9MatchesStraightforward) {
       std::vector<float> fast = hdrMap(s.w, s.h, ++seed, specials);
       std::vector<float> ref = fast;
       float shF[27], shR[27], matF[48], matR[48];
-      calcFast(fast, s.w, s.h, shF, matF);
+      calcFast(fast, s.w, s.h, shF, matF, lanes());
       calcReference(ref, s.w, s.h, shR, matR);
       EXPECT_TRUE(sameFloats(shF, shR, 27)) << s.w << "x" << s.h << " specials " << specials;
       EXPECT_TRUE(sameFloats(matF, matR, 48)) << s.w << "x" << s.h;
@@ -104,7 +105,7 @@ TEST_P(FastSh, EmptyAndDegenerateMapsGiveTheSameNaNs) {
     float shF[27], shR[27];
     orbisene::LatLongImage fast(px.data(), s.w, s.h);
     orbisene_ref::LatLongImage ref(px.data(), s.w, s.h);
-    ASSERT_TRUE(fast.projectSH9(shF, 108));
+    ASSERT_TRUE(orbisene::projectSH9(fast, shF, 108, quiet, lanes()));
     for (float v : shF) EXPECT_TRUE(std::isnan(v)) << s.w << "x" << s.h;
     // The straightforward loop would walk 2^31 - 1 empty rows: not for those.
     if (s.w == 2147483647 || s.h == 2147483647) continue;
@@ -121,7 +122,7 @@ TEST_P(FastSh, RecordInsideTheMapKeepsTheNinePassOrder) {
       std::vector<float> ref = fast;
       orbisene::LatLongImage f(fast.data(), s.w, s.h);
       orbisene_ref::LatLongImage r(ref.data(), s.w, s.h);
-      ASSERT_TRUE(f.projectSH9(fast.data() + offset, 108));
+      ASSERT_TRUE(orbisene::projectSH9(f, fast.data() + offset, 108, quiet, lanes()));
       ASSERT_TRUE(r.projectSH9(ref.data() + offset, 108));
       EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h << " at " << offset;
     }
@@ -141,7 +142,7 @@ TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
     std::vector<float> fast(static_cast<size_t>(s.w) * s.h * 3, 7.0f), ref = fast;
     orbisene::LatLongImage f(fast.data(), s.w, s.h);
     orbisene_ref::LatLongImage r(ref.data(), s.w, s.h);
-    f.renderFromIrradianceMatrices(mf);
+    orbisene::renderFromIrradianceMatrices(f, mf, lanes());
     r.renderFromIrradianceMatrices(mr);
     EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h;
   }

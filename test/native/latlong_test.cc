@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "filters.h"
+#include "latlong.h"
 #include "sphere.h"
 #include "test_util.h"
 
@@ -187,8 +187,10 @@ TEST(SourceInterface, DispatchesThroughTheBase) {
 
 TEST(DirectionTable, FourByTwo) {
   const float threshold = 1e-6f;  // float32 sin/cos of float32 angles
-  float* t = LatLongImage::buildDirectionTable(4, 2);
-  ASSERT_NE(t, nullptr);
+  Scratch<float> table;
+  ASSERT_TRUE(buildDirectionTable(4, 2, table));
+  ASSERT_EQ(table.size(), 4u * 2u * 3u);
+  const float* t = table.data();
   for (int j = 0; j < 4; ++j) {
     EXPECT_EQ(t[j * 3 + 0], 0.0f) << j;  // either sign of zero
     EXPECT_EQ(t[j * 3 + 1], 1.0f) << j;
@@ -198,15 +200,15 @@ TEST(DirectionTable, FourByTwo) {
   for (int j = 0; j < 4; ++j) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[(4 + j) * 3 + k], row1[j][k], threshold) << j << "," << k;
   }
-  LatLongImage::releaseDirectionTable(t);
 }
 
 TEST(DirectionTable, EveryEntryIsItsPixelsDirection) {
   const float threshold = 1e-6f;
   const int w = 7;
   const int h = 5;
-  float* t = LatLongImage::buildDirectionTable(w, h);
-  ASSERT_NE(t, nullptr);
+  Scratch<float> table;
+  ASSERT_TRUE(buildDirectionTable(w, h, table));
+  const float* t = table.data();
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < w; ++j) {
       const double theta = M_PI * i / h;
@@ -217,53 +219,25 @@ TEST(DirectionTable, EveryEntryIsItsPixelsDirection) {
       EXPECT_NEAR(e[2], std::sin(phi) * std::sin(theta), threshold) << i << "," << j;
     }
   }
-  LatLongImage::releaseDirectionTable(t);
 }
 
 TEST(DirectionTable, ImpossibleSizesGiveNoTable) {
-  const long before = LatLongImage::liveDirectionTables.load();
-  EXPECT_EQ(LatLongImage::buildDirectionTable(-1, 5), nullptr);
-  EXPECT_EQ(LatLongImage::buildDirectionTable(65536, 32768), nullptr);  // count -2^31
-  EXPECT_EQ(LatLongImage::buildDirectionTable(46341, 46341), nullptr);  // wraps negative
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
-}
-
-TEST(DirectionTable, ProductThatWrapsPositiveGivesNoTable) {
-  EXPECT_EQ(LatLongImage::buildDirectionTable(65536, 65537), nullptr);
-}
-
-TEST(DirectionTable, BuiltLazilyAndReleasedExactlyOnce) {
-  const long before = LatLongImage::liveDirectionTables.load();
-  std::vector<float> px = indexMap(4, 2);
-  {
-    LatLongImage img(px.data(), 4, 2);
-    EXPECT_EQ(img.directions, nullptr);
-    img.sampleDirection(1.0f, 0.0f, 0.0f);
-    img.sampleAngles(1.0f, 1.0f);
-    img.fillFromSource(TestLightSource());
-    EXPECT_EQ(img.directions, nullptr);  // only irradianceAt builds it
+  const int32_t sizes[][2] = {
+      {-1, 5},
+      {65536, 32768},  // count -2^31
+      {46341, 46341},  // wraps negative
+      {65536, 65537},  // wraps positive
+  };
+  for (const auto& size : sizes) {
+    Scratch<float> table(3);  // a table from before is dropped
+    EXPECT_FALSE(buildDirectionTable(size[0], size[1], table)) << size[0] << "x" << size[1];
+    EXPECT_EQ(table.size(), 0u) << size[0] << "x" << size[1];
+    EXPECT_EQ(table.data(), nullptr) << size[0] << "x" << size[1];
   }
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
-
-  px = indexMap(4, 2);
-  {
-    LatLongImage img(px.data(), 4, 2);
-    Rgb result;
-    ASSERT_TRUE(img.irradianceAt(0, 1, result, 1.0f));
-    const float* table = img.directions;
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
-    ASSERT_TRUE(img.irradianceAt(3, 1, result, 1.0f));
-    EXPECT_EQ(img.directions, table);  // reused, not rebuilt
-    EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
-  }
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
-
-  float* t = LatLongImage::buildDirectionTable(2, 2);
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before + 1);
-  LatLongImage::releaseDirectionTable(t);
-  LatLongImage::releaseDirectionTable(nullptr);
-  EXPECT_EQ(LatLongImage::liveDirectionTables.load(), before);
+  // No pixels: an empty table, not a failure.
+  Scratch<float> empty;
+  EXPECT_TRUE(buildDirectionTable(0, 5, empty));
+  EXPECT_EQ(empty.size(), 0u);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <random>
 #include <vector>
 
-#include "filters.h"
+#include "irradiance.h"
+#include "latlong.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "sphere.h"
+#include "sh.h"
+#include "testlight.h"
 #include "test_util.h"
 
 namespace orbisene {
@@ -72,7 +74,8 @@ void projectionBefore(std::vector<float>& expected, std::vector<float>& actual) 
 }
 
 void projectionKernel(std::vector<float>& actual) {
-  LatLongImage(actual.data(), kWidth, kHeight).projectSH9(actual.data() + kMapFloats, 108);
+  QuietProgress quiet;
+  projectSH9(LatLongImage(actual.data(), kWidth, kHeight), actual.data() + kMapFloats, 108, quiet);
 }
 
 TEST(LowMemoryDeathTest, KernelsWithoutTheirTablesGiveTheSameBits) {
@@ -96,7 +99,8 @@ TEST(LowMemoryDeathTest, KernelsWithoutTheirTablesGiveTheSameBits) {
          orbisene_ref::LatLongImage(expected.data(), kWidth, kHeight).renderFromIrradianceMatrices(m);
        },
        [](std::vector<float>& actual) {
-         LatLongImage(actual.data(), kWidth, kHeight).renderFromIrradianceMatrices(someMatrices());
+         LatLongImage image(actual.data(), kWidth, kHeight);
+         renderFromIrradianceMatrices(image, someMatrices());
        }},
       {"test light without its column table", 256L << 10, columnFloats,
        [](std::vector<float>& expected, std::vector<float>& actual) {
@@ -106,8 +110,8 @@ TEST(LowMemoryDeathTest, KernelsWithoutTheirTablesGiveTheSameBits) {
          orbisene_ref::LatLongImage(expected.data(), kWidth, kHeight).fillFromSource(light);
        },
        [](std::vector<float>& actual) {
-         const TestLightSource light;
-         LatLongImage(actual.data(), kWidth, kHeight).fillFromSource(light);
+         LatLongImage image(actual.data(), kWidth, kHeight);
+         fillFromSource(image, TestLightSource());
        }},
   };
   for (const Case& c : cases) {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "latlong.h"
+#include "prefilter.h"
 #include "reference/filters.h"
 #include "sphere.h"
 #include "test_util.h"
@@ -69,9 +70,8 @@ std::vector<Vec3> testNormals() {
 TEST(ImportanceSampleGGX, SampleZeroReturnsTheNormal) {
   const float xi[2] = {0.0f, 0.0f};
   for (float alpha2 : {0.0f, 0.0625f, 1.0f}) {
-    ggxAlpha2 = alpha2;
     for (const Vec3& n : testNormals()) {
-      const Vec3 h = importanceSampleGGX(xi, n);
+      const Vec3 h = importanceSampleGGX(xi, n, alpha2);
       EXPECT_EQ(h.x, n.x);
       EXPECT_EQ(h.y, n.y);
       EXPECT_EQ(h.z, n.z);
@@ -84,14 +84,14 @@ TEST(ImportanceSampleGGX, SampleZeroReturnsTheNormal) {
 // cos(pi/2) rounding to -4.4e-8).
 TEST(ImportanceSampleGGX, TheFrameIsOrthonormal) {
   const float threshold = 2e-6f;  // a few float32 roundings of unit-sized terms
-  ggxAlpha2 = 1.0f;               // cosT = sqrt(1 - xi.y): xi.y = 0.75 puts H at 60 degrees
+  const float alpha2 = 1.0f;      // cosT = sqrt(1 - xi.y): xi.y = 0.75 puts H at 60 degrees
   const float cosT = 0.5f;
   const float sinT = std::sqrt(0.75f);
   for (const Vec3& n : testNormals()) {
     const float xiT[2] = {0.0f, 0.75f};
     const float xiB[2] = {0.25f, 0.75f};
-    const Vec3 ht = importanceSampleGGX(xiT, n);
-    const Vec3 hb = importanceSampleGGX(xiB, n);
+    const Vec3 ht = importanceSampleGGX(xiT, n, alpha2);
+    const Vec3 hb = importanceSampleGGX(xiB, n, alpha2);
     const Vec3 t{(ht.x - n.x * cosT) / sinT, (ht.y - n.y * cosT) / sinT, (ht.z - n.z * cosT) / sinT};
     const Vec3 b{(hb.x - n.x * cosT) / sinT, (hb.y - n.y * cosT) / sinT, (hb.z - n.z * cosT) / sinT};
     const std::string where =
@@ -108,17 +108,17 @@ TEST(ImportanceSampleGGX, TheFrameIsOrthonormal) {
     // Every half vector is unit and cosT away from n, whatever the azimuth.
     for (float x0 : {0.1f, 0.5f, 0.9f}) {
       const float xi[2] = {x0, 0.75f};
-      const Vec3 h = importanceSampleGGX(xi, n);
+      const Vec3 h = importanceSampleGGX(xi, n, alpha2);
       EXPECT_NEAR(dot(h, h), 1.0f, threshold) << where;
       EXPECT_NEAR(dot(h, n), cosT, threshold) << where;
     }
   }
   // The tangent is up x n, with up = +z unless |n.z| >= 0.9999, then +x.
   const float xiT[2] = {0.0f, 0.75f};
-  Vec3 h = importanceSampleGGX(xiT, Vec3{0, 1, 0});  // t = z x y = -x
+  Vec3 h = importanceSampleGGX(xiT, Vec3{0, 1, 0}, alpha2);  // t = z x y = -x
   EXPECT_NEAR(h.x, -sinT, threshold);
   EXPECT_NEAR(h.y, cosT, threshold);
-  h = importanceSampleGGX(xiT, Vec3{0, 0, 1});  // t = x x z = -y
+  h = importanceSampleGGX(xiT, Vec3{0, 0, 1}, alpha2);  // t = x x z = -y
   EXPECT_NEAR(h.y, -sinT, threshold);
   EXPECT_NEAR(h.z, cosT, threshold);
 }
@@ -126,19 +126,16 @@ TEST(ImportanceSampleGGX, TheFrameIsOrthonormal) {
 TEST(ImportanceSampleGGX, RoughnessReachesTheSamplerThroughAlpha2) {
   const Vec3 n{0, 1, 0};
   const float xi[2] = {0.3f, 0.6f};
-  ggxAlpha2 = 0.0f;  // a mirror: every half vector is the normal
-  Vec3 h = importanceSampleGGX(xi, n);
+  // A mirror: every half vector is the normal.
+  Vec3 h = importanceSampleGGX(xi, n, 0.0f);
   EXPECT_EQ(h.y, 1.0f);
-  ggxAlpha2 = 1.0f;  // cosTheta = sqrt(1 - xi.y)
-  h = importanceSampleGGX(xi, n);
+  // cosTheta = sqrt(1 - xi.y).
+  h = importanceSampleGGX(xi, n, 1.0f);
   EXPECT_FLOAT_EQ(h.y, std::sqrt(0.4f));
-
-  std::vector<float> px(4 * 3 * 3, 1.0f);
-  std::vector<float> out(4 * 3 * 3);
-  testing::internal::CaptureStdout();
-  prefilterSpecular(px.data(), 4, 3, -0.5f, out.data(), 144, 144);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(ggxAlpha2, 0.0625f);
+  // alpha^2 of roughness r is (r^2)^2, the sign of r lost.
+  EXPECT_EQ(ggxAlpha2(-0.5f), 0.0625f);
+  EXPECT_EQ(ggxAlpha2(0.5f), 0.0625f);
+  EXPECT_EQ(bitsOf(ggxAlpha2(0.7f)), bitsOf((0.7f * 0.7f) * (0.7f * 0.7f)));
 }
 
 // The image lookup without the pole clamp: what acos gives past +-1.
@@ -201,9 +198,8 @@ TEST(PrefilterPoleClamp, ConstantMapsStayConstantWhereTheUnclampedLookupGivesNaN
       px[p * 3 + 2] = k.b;
     }
     std::vector<float> out(px.size(), -1.0f);
-    testing::internal::CaptureStdout();
-    prefilterSpecular(px.data(), c.width, c.height, c.roughness, out.data(), n * 12, n * 12);
-    testing::internal::GetCapturedStdout();
+    QuietProgress quiet;
+    prefilterSpecular(px.data(), c.width, c.height, c.roughness, out.data(), n * 12, n * 12, quiet);
 
     LatLongImage image(px.data(), c.width, c.height);
     UnclampedImage unclamped(image);
@@ -215,9 +211,9 @@ TEST(PrefilterPoleClamp, ConstantMapsStayConstantWhereTheUnclampedLookupGivesNaN
       ASSERT_EQ(out[p * 3 + 0], k.r) << where;
       ASSERT_EQ(out[p * 3 + 1], k.g) << where;
       ASSERT_EQ(out[p * 3 + 2], k.b) << where;
-      const Rgb through = prefilterDirection(dirs[p], image);
+      const Rgb through = prefilterDirection(dirs[p], image, ggxAlpha2(c.roughness));
       ASSERT_EQ(through.g, k.g) << where;
-      const Rgb bare = prefilterDirection(dirs[p], unclamped);
+      const Rgb bare = prefilterDirection(dirs[p], unclamped, ggxAlpha2(c.roughness));
       if (std::isnan(bare.r)) {
         ++nanWithoutClamp;
         EXPECT_TRUE(std::isnan(bare.g) && std::isnan(bare.b)) << where;
@@ -255,8 +251,10 @@ TEST(PrefilterSpecular, EqualsTheStraightforwardEvaluation) {
   for (float roughness : {0.0f, 0.35f, 1.0f}) {
     std::vector<float> got(px.size());
     std::vector<float> want(px.size());
+    PrintedProgress printed;
     testing::internal::CaptureStdout();
-    prefilterSpecular(px.data(), width, height, roughness, got.data(), width * height * 12, width * height * 12);
+    prefilterSpecular(px.data(), width, height, roughness, got.data(), width * height * 12, width * height * 12,
+                      printed);
     const std::string gotText = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     orbisene_ref::prefilterSpecular(px.data(), width, height, roughness, want.data(), width * height * 12,
@@ -267,6 +265,30 @@ TEST(PrefilterSpecular, EqualsTheStraightforwardEvaluation) {
     for (size_t k = 0; k < px.size(); ++k) {
       ASSERT_EQ(bitsOf(got[k]), bitsOf(want[k])) << "roughness " << roughness << " float " << k;
     }
+  }
+}
+
+// Each pixel is the sampler's mean along its direction for the lobe of the
+// call's roughness, and only that roughness.
+TEST(PrefilterSpecular, EveryPixelIsTheSamplersMeanForItsRoughness) {
+  const int32_t width = 6, height = 4;
+  const std::vector<float> px = orbisene_test::uniformMap(width, height, 3u, 0.0f, 2.0f);
+  LatLongImage image(const_cast<float*>(px.data()), width, height);
+  const std::vector<Vec3> dirs = pixelDirections(width, height);
+  for (float roughness : {-0.5f, 0.3f, 1.0f}) {
+    std::vector<float> out(px.size());
+    QuietProgress quiet;
+    prefilterSpecular(px.data(), width, height, roughness, out.data(), width * height * 12, width * height * 12, quiet);
+    int differsFromOtherLobe = 0;
+    for (int32_t p = 0; p < width * height; ++p) {
+      const Rgb want = prefilterDirection(dirs[p], image, ggxAlpha2(roughness));
+      ASSERT_EQ(bitsOf(out[p * 3 + 0]), bitsOf(want.r)) << "roughness " << roughness << " pixel " << p;
+      ASSERT_EQ(bitsOf(out[p * 3 + 1]), bitsOf(want.g)) << "roughness " << roughness << " pixel " << p;
+      ASSERT_EQ(bitsOf(out[p * 3 + 2]), bitsOf(want.b)) << "roughness " << roughness << " pixel " << p;
+      const Rgb other = prefilterDirection(dirs[p], image, ggxAlpha2(roughness * 0.5f));
+      differsFromOtherLobe += bitsOf(other.r) != bitsOf(want.r);
+    }
+    EXPECT_GT(differsFromOtherLobe, 0) << "roughness " << roughness << ": the fixture should tell lobes apart";
   }
 }
 

@@ -41,13 +41,16 @@ TEST(Progress, QuietNeverStops) {
 
 }  // namespace
 
-// The kernels' Progress forms: the rows of the printing form in the same
-// order, the same bits, nothing on stdout; a stop leaves the rows not begun.
+// The kernels under another Progress than the printer: the rows the printer
+// prints in the same order, the same bits, nothing on stdout; a stop leaves
+// the rows not begun.
 #include <cstring>
 #include <vector>
 
-#include "filters.h"
+#include "../../csrc/raw/print.h"
+#include "diffuse.h"
 #include "pool.h"
+#include "prefilter.h"
 
 namespace {
 
@@ -74,20 +77,15 @@ std::vector<float> rampMap(int32_t w, int32_t h) {
 
 using Kernel = void (*)(const float*, int32_t, int32_t, float*, int32_t, orbisene::Progress*);
 
+// p null: the raw functions' printer.
 void prefilterWith(const float* in, int32_t w, int32_t h, float* out, int32_t bytes, orbisene::Progress* p) {
-  if (p != nullptr) {
-    orbisene::prefilterSpecular(in, w, h, 0.4f, out, bytes, bytes, *p);
-  } else {
-    orbisene::prefilterSpecular(in, w, h, 0.4f, out, bytes, bytes);
-  }
+  orbisene::PrintedProgress printed;
+  orbisene::prefilterSpecular(in, w, h, 0.4f, out, bytes, bytes, p != nullptr ? *p : printed);
 }
 
 void diffuseWith(const float* in, int32_t w, int32_t h, float* out, int32_t bytes, orbisene::Progress* p) {
-  if (p != nullptr) {
-    orbisene::convolveDiffuse(in, w, h, out, bytes, 1.0f, bytes, *p);
-  } else {
-    orbisene::convolveDiffuse(in, w, h, out, bytes, 1.0f, bytes);
-  }
+  orbisene::PrintedProgress printed;
+  orbisene::convolveDiffuse(in, w, h, out, bytes, 1.0f, bytes, p != nullptr ? *p : printed);
 }
 
 TEST(KernelProgress, QuietFormGivesThePrintedBitsAndRowsAndPrintsNothing) {

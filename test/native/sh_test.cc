@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "filters.h"
+#include "irradiance.h"
+#include "latlong.h"
 #include "reference/filters.h"
+#include "sh.h"
 #include "sphere.h"
 #include "test_util.h"
 
@@ -20,6 +22,10 @@ namespace {
 const int32_t kPairs[9][2] = {{0, 0}, {1, -1}, {1, 0}, {1, 1}, {2, -2}, {2, -1}, {2, 0}, {2, 1}, {2, 2}};
 
 using orbisene_test::uniformMap;
+
+// Reports are either dropped or printed as the raw functions print them.
+QuietProgress quiet;
+PrintedProgress printed;
 
 float channel(const Rgb& c, int ch) { return ch == 0 ? c.r : (ch == 1 ? c.g : c.b); }
 
@@ -34,7 +40,7 @@ TEST(ShBasis, PairsOutsideTheTablePrintAndGiveZero) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    const double v = shBasis(c.l, c.m, 0.7, -1.3);
+    const double v = shBasis(c.l, c.m, 0.7, -1.3, printed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.l << ", " << c.m;
     EXPECT_EQ(v, 0.0) << c.l << ", " << c.m;
     EXPECT_FALSE(std::signbit(v)) << c.l << ", " << c.m;
@@ -42,7 +48,7 @@ TEST(ShBasis, PairsOutsideTheTablePrintAndGiveZero) {
   // Band 0 never looks at m.
   for (int32_t m : {0, 7, -5, INT32_MIN}) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(shBasis(0, m, 1.1, 2.0), K0);
+    EXPECT_EQ(shBasis(0, m, 1.1, 2.0, printed), K0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
 }
@@ -68,7 +74,7 @@ TEST(ShBasis, ConstantsAndOrthonormality) {
     for (int ip = 0; ip < np; ++ip) {
       const double phi = 2.0 * pi * (ip + 0.5) / np - pi;
       double y[9];
-      for (int k = 0; k < 9; ++k) y[k] = shBasis(kPairs[k][0], kPairs[k][1], theta, phi);
+      for (int k = 0; k < 9; ++k) y[k] = shBasis(kPairs[k][0], kPairs[k][1], theta, phi, quiet);
       for (int a = 0; a < 9; ++a)
         for (int b = 0; b < 9; ++b) gram[a][b] += y[a] * y[b] * w;
     }
@@ -80,10 +86,10 @@ TEST(ShBasis, ConstantsAndOrthonormality) {
   const double theta = 1.2, phi = 0.4;
   const double a = std::cos(phi) * std::sin(theta), b = std::sin(phi) * std::sin(theta), c = std::cos(theta);
   const double exact = 1e-15;
-  EXPECT_NEAR(shBasis(1, -1, theta, phi), K1 * a, exact);
-  EXPECT_NEAR(shBasis(1, 1, theta, phi), K1 * b, exact);
-  EXPECT_NEAR(shBasis(2, -1, theta, phi), K2 * b * c, exact);
-  EXPECT_NEAR(shBasis(2, 1, theta, phi), K2 * a * c, exact);
+  EXPECT_NEAR(shBasis(1, -1, theta, phi, quiet), K1 * a, exact);
+  EXPECT_NEAR(shBasis(1, 1, theta, phi, quiet), K1 * b, exact);
+  EXPECT_NEAR(shBasis(2, -1, theta, phi, quiet), K2 * b * c, exact);
+  EXPECT_NEAR(shBasis(2, 1, theta, phi, quiet), K2 * a * c, exact);
 }
 
 // Rendering with M and with -M: every operation is sign-symmetric, so one of
@@ -96,15 +102,15 @@ TEST(RenderFromIrradianceMatrices, ValueBeforeClampingIsTheNineTermSum) {
     std::vector<float> px = uniformMap(width, height, 1000u + width, -1.5f, 1.5f);
     LatLongImage image(px.data(), width, height);
     SH9Coefficients sh;
-    ASSERT_TRUE(image.projectSH9(&sh, sizeof sh));
+    ASSERT_TRUE(projectSH9(image, &sh, sizeof sh, quiet));
     IrradianceMatrices mat, neg;
-    ASSERT_TRUE(buildIrradianceMatrices(sh, &mat, sizeof mat));
+    ASSERT_TRUE(buildIrradianceMatrices(sh, &mat, sizeof mat, quiet));
     for (int ch = 0; ch < 3; ++ch)
       for (int e = 0; e < 16; ++e) neg.m[ch][e] = -mat.m[ch][e];
     std::vector<float> plus(px.size()), minus(px.size());
     LatLongImage plusImage(plus.data(), width, height), minusImage(minus.data(), width, height);
-    plusImage.renderFromIrradianceMatrices(mat);
-    minusImage.renderFromIrradianceMatrices(neg);
+    renderFromIrradianceMatrices(plusImage, mat);
+    renderFromIrradianceMatrices(minusImage, neg);
 
     int negatives = 0;
     for (int ch = 0; ch < 3; ++ch) {
@@ -117,7 +123,8 @@ TEST(RenderFromIrradianceMatrices, ValueBeforeClampingIsTheNineTermSum) {
           const double theta = pi * i / height;
           const double phi = 2.0 * pi * (static_cast<double>(j) / width - 0.5);
           double sum = 0.0;
-          for (int k = 0; k < 9; ++k) sum += channel(sh.c[k], ch) * shBasis(kPairs[k][0], kPairs[k][1], theta, -phi);
+          for (int k = 0; k < 9; ++k)
+            sum += channel(sh.c[k], ch) * shBasis(kPairs[k][0], kPairs[k][1], theta, -phi, quiet);
           const size_t p = (static_cast<size_t>(i) * width + j) * 3 + ch;
           const float before = plus[p] - minus[p];
           EXPECT_NEAR(before, sum, tolerance) << width << "x" << height << " (" << i << ", " << j << ") ch " << ch;
@@ -143,12 +150,12 @@ TEST(ShRecords, ShortBuffersAreRefusedAndLeftAlone) {
   unsigned char buf[256];
   std::memset(buf, 0xa5, sizeof buf);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(image.projectSH9(buf, 107));
+  EXPECT_FALSE(projectSH9(image, buf, 107, printed));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "error buffer too small! 107:108\n");
   for (unsigned char b : buf) ASSERT_EQ(b, 0xa5);
 
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(image.projectSH9(buf, 256));
+  EXPECT_TRUE(projectSH9(image, buf, 256, printed));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   for (size_t k = 108; k < sizeof buf; ++k) ASSERT_EQ(buf[k], 0xa5) << k;
 
@@ -156,11 +163,11 @@ TEST(ShRecords, ShortBuffersAreRefusedAndLeftAlone) {
   std::memcpy(&sh, buf, sizeof sh);
   std::memset(buf, 0x5a, sizeof buf);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(buildIrradianceMatrices(sh, buf, 191));
+  EXPECT_FALSE(buildIrradianceMatrices(sh, buf, 191, printed));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "buffer too small :191:192\n");
   for (unsigned char b : buf) ASSERT_EQ(b, 0x5a);
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(buildIrradianceMatrices(sh, buf, 192));
+  EXPECT_TRUE(buildIrradianceMatrices(sh, buf, 192, printed));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   for (size_t k = 192; k < sizeof buf; ++k) ASSERT_EQ(buf[k], 0x5a) << k;
 }
@@ -171,7 +178,7 @@ TEST(IrradianceMatrices, ElementsFromTheCoefficients) {
   SH9Coefficients sh;
   for (int k = 0; k < 9; ++k) sh.c[k] = Rgb{0.1f * (k + 1), -0.3f * (k + 2), 1.7f + k};
   IrradianceMatrices mat;
-  ASSERT_TRUE(buildIrradianceMatrices(sh, &mat, sizeof mat));
+  ASSERT_TRUE(buildIrradianceMatrices(sh, &mat, sizeof mat, quiet));
   for (int ch = 0; ch < 3; ++ch) {
     const auto L = [&](int k) { return static_cast<double>(channel(sh.c[k], ch)); };
     const double want[16] = {
@@ -208,7 +215,7 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
     LatLongImage image(px.data(), width, height);
     orbisene_ref::LatLongImage refImage(px.data(), width, height);
     float sh[27], refSh[27];
-    ASSERT_TRUE(image.projectSH9(sh, sizeof sh));
+    ASSERT_TRUE(projectSH9(image, sh, sizeof sh, quiet));
     ASSERT_TRUE(refImage.projectSH9(refSh, sizeof refSh));
     EXPECT_EQ(std::memcmp(sh, refSh, sizeof sh), 0) << width << "x" << height;
 
@@ -217,7 +224,7 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
     std::memcpy(&coefficients, refSh, sizeof refSh);
     std::memcpy(&refCoefficients, refSh, sizeof refSh);
     float mat[48], refMat[48];
-    ASSERT_TRUE(buildIrradianceMatrices(coefficients, mat, sizeof mat));
+    ASSERT_TRUE(buildIrradianceMatrices(coefficients, mat, sizeof mat, quiet));
     ASSERT_TRUE(orbisene_ref::buildIrradianceMatrices(refCoefficients, refMat, sizeof refMat));
     EXPECT_EQ(std::memcmp(mat, refMat, sizeof mat), 0) << width << "x" << height;
 
@@ -228,7 +235,7 @@ TEST(ShOracle, ProjectionMatricesAndRenderingMatchBitForBit) {
     std::vector<float> out(px.size(), -1.0f), refOut(px.size(), -1.0f);
     LatLongImage outImage(out.data(), width, height);
     orbisene_ref::LatLongImage refOutImage(refOut.data(), width, height);
-    outImage.renderFromIrradianceMatrices(matrices);
+    renderFromIrradianceMatrices(outImage, matrices);
     refOutImage.renderFromIrradianceMatrices(refMatrices);
     EXPECT_EQ(std::memcmp(out.data(), refOut.data(), out.size() * sizeof(float)), 0) << width << "x" << height;
   }
@@ -244,8 +251,8 @@ TEST(ShOracle, RecordInsideTheMapMatchesBitForBit) {
     float separate[27];
     LatLongImage image(px.data(), 12, 6);
     orbisene_ref::LatLongImage refImage(refPx.data(), 12, 6);
-    ASSERT_TRUE(image.projectSH9(separate, sizeof separate));
-    ASSERT_TRUE(image.projectSH9(px.data() + offset, 108));
+    ASSERT_TRUE(projectSH9(image, separate, sizeof separate, quiet));
+    ASSERT_TRUE(projectSH9(image, px.data() + offset, 108, quiet));
     ASSERT_TRUE(refImage.projectSH9(refPx.data() + offset, 108));
     EXPECT_EQ(std::memcmp(px.data(), refPx.data(), px.size() * sizeof(float)), 0) << "offset " << offset;
     if (offset > 0) {
@@ -277,24 +284,25 @@ TEST(ShOracle, MatricesInsideTheMapAreReadAsThePixelsOverwriteThem) {
     SH9Coefficients sh;
     {
       LatLongImage image(buf.data() + c.mapAt, width, height);
-      ASSERT_TRUE(image.projectSH9(&sh, sizeof sh));
-      ASSERT_TRUE(buildIrradianceMatrices(sh, buf.data() + c.matAt, 192));
+      ASSERT_TRUE(projectSH9(image, &sh, sizeof sh, quiet));
+      ASSERT_TRUE(buildIrradianceMatrices(sh, buf.data() + c.matAt, 192, quiet));
     }
     std::fill(buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt),
               buf.begin() + static_cast<std::ptrdiff_t>(c.mapAt + mapFloats), 0.0f);
     std::vector<float> ref = buf, copied = buf;
 
     LatLongImage image(buf.data() + c.mapAt, width, height);
-    image.renderFromMatricesInMap(buf.data() + c.matAt);
+    renderFromMatricesInMap(image, buf.data() + c.matAt);
     orbisene_ref::LatLongImage refImage(ref.data() + c.mapAt, width, height);
     refImage.renderFromIrradianceMatrices(
         *reinterpret_cast<const orbisene_ref::IrradianceMatrices*>(ref.data() + c.matAt));
+    ;
     EXPECT_EQ(std::memcmp(buf.data(), ref.data(), buf.size() * sizeof(float)), 0) << c.what;
 
     IrradianceMatrices before;
     std::memcpy(&before, copied.data() + c.matAt, sizeof before);
     LatLongImage copiedImage(copied.data() + c.mapAt, width, height);
-    copiedImage.renderFromIrradianceMatrices(before);
+    renderFromIrradianceMatrices(copiedImage, before);
     EXPECT_EQ(std::memcmp(buf.data(), copied.data(), buf.size() * sizeof(float)) != 0, c.differs)
         << c.what << ": the order of reads shows";
   }

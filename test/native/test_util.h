@@ -1,6 +1,7 @@
 // Helpers shared by the native tests: float bits and bit-for-bit comparisons,
 // the maps the tests feed to the kernels, and the capped address space of the
-// low-memory death tests.
+// low-memory death tests. The raw binding's printer (PrintedProgress) comes
+// with them: the kernels' reports are compared as the raw functions print them.
 #ifndef ORBISENE_TEST_UTIL_H_
 #define ORBISENE_TEST_UTIL_H_
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../../csrc/raw/print.h"
 #include "pool.h"
 
 #if defined(__SANITIZE_ADDRESS__)

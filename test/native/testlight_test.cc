@@ -6,8 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "filters.h"
+#include "latlong.h"
 #include "sphere.h"
+#include "testlight.h"
 #include "test_util.h"
 
 namespace orbisene {
@@ -79,7 +80,7 @@ TEST(FillFromSource, AnalyticSourcesAreAskedByAngles) {
   std::vector<float> px(w * h * 3, -1.0f);
   LatLongImage img(px.data(), w, h);
   const EchoSource echo(true);
-  img.fillFromSource(echo);
+  fillFromSource(img, echo);
   EXPECT_EQ(echo.angleCalls, w * h);
   EXPECT_EQ(echo.directionCalls, 0);
   const float iw = 1.0f / static_cast<float>(w);
@@ -100,7 +101,7 @@ TEST(FillFromSource, OtherSourcesAreAskedByDirection) {
   std::vector<float> px(w * h * 3, -1.0f);
   LatLongImage img(px.data(), w, h);
   const EchoSource echo(false);
-  img.fillFromSource(echo);
+  fillFromSource(img, echo);
   EXPECT_EQ(echo.angleCalls, 0);
   EXPECT_EQ(echo.directionCalls, w * h);
   const float iw = 1.0f / static_cast<float>(w);
@@ -124,7 +125,7 @@ TEST(FillFromSource, TestLightMap) {
   const int h = 4;
   std::vector<float> px(w * h * 3, -1.0f);
   LatLongImage img(px.data(), w, h);
-  img.fillFromSource(TestLightSource());
+  fillFromSource(img, TestLightSource());
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < w; ++j) {
       const float t =
@@ -142,8 +143,8 @@ TEST(FillFromSource, NoPixelsNoWrites) {
   for (const auto& [w, h] : sizes) {
     LatLongImage img(px.data(), w, h);
     const EchoSource echo(false);
-    img.fillFromSource(echo);
-    img.fillFromSource(TestLightSource());
+    fillFromSource(img, echo);
+    fillFromSource(img, TestLightSource());
     EXPECT_EQ(echo.calls, 0) << w << "x" << h;
   }
   for (float x : px) EXPECT_EQ(x, -1.0f);

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "../../csrc/core/filters.h"
+#include "../../csrc/core/latlong.h"
 #include "../../csrc/core/progress.h"
-#include "../../csrc/core/sphere.h"
+#include "../../csrc/core/testlight.h"
 #include "../../csrc/filter/cubes.h"
 #include "exact/exact.h"
 #include "exact/figures.h"
@@ -39,8 +39,7 @@ struct Named {
 Map testLight(int32_t w, int32_t h) {
   Map m = orbisene_test::constantMap(w, h, 0.0f);
   orbisene::LatLongImage image(m.rgb.data(), w, h);
-  const orbisene::TestLightSource light;
-  image.fillFromSource(light);
+  orbisene::fillFromSource(image, orbisene::TestLightSource());
   return m;
 }
 

@@ -1,12 +1,13 @@
-// Every line goes to the host's stdout at once, so it arrives in order with the
-// host's own output and shows up live in a log.
-#ifndef ORBISENE_PRINT_H
-#define ORBISENE_PRINT_H
+// The raw functions' printer: their messages and the kernels' reports go to
+// the host's stdout as printed lines. Every line is flushed at once, so it
+// arrives in order with the host's own output and shows up live in a log.
+#ifndef ORBISENE_RAW_PRINT_H
+#define ORBISENE_RAW_PRINT_H
 
 #include <cstdint>
 #include <cstdio>
 
-#include "progress.h"
+#include "../core/progress.h"
 
 namespace orbisene {
 
@@ -34,4 +35,4 @@ class PrintedProgress final : public Progress {
 
 }  // namespace orbisene
 
-#endif  // ORBISENE_PRINT_H
+#endif  // ORBISENE_RAW_PRINT_H
