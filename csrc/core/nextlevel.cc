@@ -48,11 +48,17 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
   }
   const bool copy = width == 1 && height == 1;
   const bool pairs = !copy && (width == 1 || height == 1);
+  // A map one pixel wide or high has width * height = its other size; half
+  // of that (toward zero) is the output's pixel count, 12 bytes each in int32
+  // arithmetic like every size here, so a negative size may need a positive
+  // count of bytes. Counted from the sizes, not from mapSize: 12 times a
+  // wrapped product divided by 12 is not the product.
+  const int32_t pairCount = pairs ? (width == 1 ? height : width) / 2 : 0;
   int32_t required;
   if (copy) {
     required = 12;
   } else if (pairs) {
-    required = 12 * ((mapSize / 12) / 2);
+    required = static_cast<int32_t>(12u * static_cast<uint32_t>(pairCount));
   } else {
     required = mapSize / 4;
   }
@@ -75,8 +81,8 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
   // lands below every input pixel still to be read, so in place is exact. The
   // compiler vectorises these loops as well as hand-written lanes.
   if (pairs) {
-    const int32_t n = (mapSize / 12) / 2;
-    for (int32_t k = 0; k < n; ++k) pairMean(input + 6 * static_cast<int64_t>(k), output + 3 * static_cast<int64_t>(k));
+    for (int32_t k = 0; k < pairCount; ++k)
+      pairMean(input + 6 * static_cast<int64_t>(k), output + 3 * static_cast<int64_t>(k));
     return;
   }
   const int32_t rows = height / 2;

@@ -48,11 +48,14 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
   }
   const bool copy = width == 1 && height == 1;
   const bool pairs = !copy && (width == 1 || height == 1);
+  // Mended: the pairs count is (width * height) / 2 of the sizes themselves,
+  // in int32; a negative size may need a positive byte count.
+  const int32_t pairCount = pairs ? (width == 1 ? height : width) / 2 : 0;
   int32_t required;
   if (copy) {
     required = 12;
   } else if (pairs) {
-    required = 12 * ((mapSize / 12) / 2);
+    required = static_cast<int32_t>(12u * static_cast<uint32_t>(pairCount));
   } else {
     required = mapSize / 4;
   }
@@ -72,8 +75,8 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
     return;
   }
   if (pairs) {
-    const int32_t n = (mapSize / 12) / 2;
-    for (int32_t k = 0; k < n; ++k) pairMean(input + 6 * static_cast<int64_t>(k), output + 3 * static_cast<int64_t>(k));
+    for (int32_t k = 0; k < pairCount; ++k)
+      pairMean(input + 6 * static_cast<int64_t>(k), output + 3 * static_cast<int64_t>(k));
     return;
   }
   const int32_t rows = height / 2;
