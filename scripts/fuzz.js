@@ -44,6 +44,10 @@ const VIEW_KINDS = ['Int8Array', 'Uint8Array', 'Uint8ClampedArray', 'Int16Array'
 const ELEMENT_SIZE = { Int8Array: 1, Uint8Array: 1, Uint8ClampedArray: 1, Int16Array: 2, Uint16Array: 2, Int32Array: 4,
   Uint32Array: 4, Float32Array: 4, Float64Array: 8, BigInt64Array: 8, BigUint64Array: 8, DataView: 1, Buffer: 1 };
 const FACE_SIZES = [8, 16, 32];
+// Heights (or widths) of a nextlevel map one pixel wide (or high) whose pair
+// count, times 12 in int32 arithmetic, wraps to a positive byte count, small
+// or large, or to a negative one.
+const NEGATIVE_PAIR_SIZES = [-2147483647, -2147483645, -1431655765, -357913942, -357913940, -1073741825];
 
 function wrapInt(v) { return v | 0; }
 function truncInt(v) {
@@ -86,6 +90,10 @@ function sizeValue(g, cap, fn) {
       if (w > h) w = Math.max(1, w >> 1); else h = Math.max(1, h >> 1);
     }
     return [w, h];
+  }
+  if (fn === 'nextlevel' && g.chance(0.2)) {
+    const size = g.pick(NEGATIVE_PAIR_SIZES);
+    return g.chance(0.5) ? [1, size] : [size, 1];
   }
   const one = () => (g.chance(0.5) ? g.pick(EDGE_NUMBERS) : g.int(-20, 20) + (g.chance(0.1) ? 0.5 : 0));
   return [one(), one()];
@@ -175,6 +183,38 @@ function bufferArgument(g, state, byteLength, role) {
   return { t: 'view', b, kind, byteOffset: before, length: byteLength / ELEMENT_SIZE[kind], tracking, role };
 }
 
+// A calcSH9 record (shbuff or matbuff) of `bytes` over the map's own memory:
+// running into the map from before it, running past the end of its pixels,
+// at its start, or inside it. The map's buffer grows where the record needs
+// room past it. Null when the map is no plain buffer or view to share.
+function overlappingRecord(g, state, bytes, mapBytes, role) {
+  const map = state.args[0];
+  if (!map || (map.t !== 'view' && map.t !== 'ab')) return null;
+  const buf = state.buffers[map.b];
+  if (buf.detach || buf.resize !== null || (buf.kind !== 'ab' && buf.kind !== 'sab')) return null;
+  const start = map.t === 'view' ? map.byteOffset : 0;
+  const span = mapBytes > 0 ? mapBytes : (map.t === 'view' ? map.length * ELEMENT_SIZE[map.kind] : buf.byteLength);
+  if (start % 4 !== 0 || span < 4 || bytes < 8) return null;
+  // k: bytes of the record on the far side of the map's edge, a multiple of 4.
+  const k = () => 4 * g.int(1, Math.floor((Math.min(bytes, span) - 1) / 4));
+  let offset = start;
+  switch (g.pick(['across the start', 'across the end', 'at the start', 'inside'])) {
+    case 'across the start':
+      if (start >= 4) offset = start - Math.min(start - start % 4, k());
+      break;
+    case 'across the end':
+      offset = start + span - k();
+      break;
+    case 'inside':
+      offset = start + 4 * g.int(0, Math.max(0, Math.floor((span - bytes) / 4)));
+      break;
+    default:
+      break;
+  }
+  buf.byteLength = Math.max(buf.byteLength, offset + bytes);
+  return { t: 'view', b: map.b, kind: 'Uint8Array', byteOffset: offset, length: bytes, tracking: false, role };
+}
+
 function numberFor(g, role) {
   if (role === 'rough') return g.pick([0, 0.25, 0.5, 1, 1, 2, -1, NaN, Infinity, 1e308, 1e-40, -0]);
   if (role === 'dir') return g.chance(0.75) ? g.int(0, 5) : g.pick([6, -1, 5.5, NaN, 2 ** 32, -Infinity, 1e308, 0.9]);
@@ -217,7 +257,10 @@ function drawCase(g, seed, index) {
     const len = (role === 'in' || role === 'map') && fn !== 'getCubmap'
       ? lengthAround(g, dw > 0 && dh > 0 ? dw * dh * 12 : g.pick([0, 48, 192]), PIXEL_CAP[fn])
       : (role === 'in' ? lengthAround(g, dw > 0 && dh > 0 ? dw * dh * 12 : 48, PIXEL_CAP[fn]) : outLengthFor(g, fn, role, dw, dh));
-    state.args.push(bufferArgument(g, state, len, role));
+    const overlap = fn === 'calcSH9' && (role === 'sh' || role === 'mat') && g.chance(0.15)
+      ? overlappingRecord(g, state, len, dw > 0 && dh > 0 ? dw * dh * 12 : 0, role)
+      : null;
+    state.args.push(overlap || bufferArgument(g, state, len, role));
   }
   const fills = state.buffers.map((b) => ((b.role === 'in' || b.role === 'map') ? g.pick(['floats', 'floats', 'bytes', 'special', 'zero']) : g.pick(['floats', 'bytes'])));
   return {
@@ -258,6 +301,16 @@ function knownFault(c) {
   const decode = WRAPPED.has(c.fn) ? wrapInt : truncInt;
   const f = KNOWN_FAULTS.find((k) => k.hits(c, decode(nums[0]), decode(nums[1])));
   return f ? f.name : null;
+}
+
+// The output bytes nextlevel requires, in int32 arithmetic as it forms them:
+// 12 for 1 x 1; 12 per pair of a map one pixel wide or high; a quarter of the
+// map's bytes otherwise.
+function nextlevelOutputBytes(w, h) {
+  const int32 = (v) => Number(BigInt.asIntN(32, v));
+  if (w === 1 && h === 1) return 12;
+  if (w === 1 || h === 1) return int32(12n * BigInt(Math.trunc((w * h) / 2)));
+  return Math.trunc(int32(BigInt(w) * BigInt(h) * 12n) / 4);
 }
 
 // What the handler's decoding makes of an argument, from the live value.
@@ -319,9 +372,11 @@ function model(fn, args) {
       res.mustSucceed = positive;
       break;
     case 'nextlevel': {
-      const need = !positive ? 0 : w === 1 && h === 1 ? 12 : (w === 1 || h === 1) ? 12 * Math.trunc((w * h) / 2) : w * h * 3;
       if ((w > 1 && w % 2) || (h > 1 && h % 2)) { res.mustFail = 'odd size'; return res; }
-      if (positive && bufs.out.length < need) { res.mustFail = 'output too short'; return res; }
+      // Sizes of any sign: a map with no pixels may still need output bytes.
+      const required = nextlevelOutputBytes(w, h);
+      if (bufs.out.length < required) { res.mustFail = 'output too short'; return res; }
+      const need = positive ? required : 0;
       res.writes.push(region(bufs.out, need));
       res.mustSucceed = positive && need > 0;
       break;

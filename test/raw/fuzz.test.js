@@ -114,6 +114,16 @@ const CASES_BY_HAND = [
   // for a map with no pixels, overflowed (width + 3) and ran out of memory.
   ['calcSH9 with width 2^31-1 and height -2 returns at once', hand('calcSH9', f32(12), 2 ** 31 - 1, -2, f32(108), f32(192))],
   ['calcSH9 with width 0 and height 2^31-1 returns at once', hand('calcSH9', f32(12), 0, 2 ** 31 - 1, f32(108), f32(192))],
+  // Found by the fuzzer: a map one pixel wide with a negative height whose
+  // pair count wraps to a positive byte count passed the size test; with a
+  // count of 1 it also read two pixels of an empty input.
+  ['nextlevel 1 x -2147483647 into an empty view is refused', hand('nextlevel', f32(0), 1, -2147483647, { view: 'Int16Array', bytes: 0 })],
+  ['nextlevel -2147483645 x 1 into 12 bytes is refused', hand('nextlevel', f32(0), -2147483645, 1, f32(12))],
+  ['nextlevel 1 x -2147483645 into 24 bytes reads and writes nothing', hand('nextlevel', f32(0), 1, -2147483645, f32(24))],
+  // Records over the map's own memory, crossing either end of its pixels.
+  ['calcSH9 with matbuff running into the map', hand('calcSH9', f32(384, { before: 64 }), 8, 4, f32(108), { over: 0, offset: 64 - 32, length: 48 })],
+  ['calcSH9 with matbuff running past the map', hand('calcSH9', f32(384, { after: 160 }), 8, 4, f32(108), { over: 0, offset: 16 + 384 - 32, length: 48 })],
+  ['calcSH9 with matbuff and shbuff at the map', hand('calcSH9', f32(384), 8, 4, { over: 0, offset: 16, length: 27 }, { over: 0, offset: 16, length: 48 })],
 ];
 
 for (const [name, c, opts] of CASES_BY_HAND) {

@@ -90,10 +90,13 @@ void downsampleHalf(const float* input, int32_t width, int32_t height, float* ou
   }
 }
 
+// Mended: a negative product (a negative size) keeps its wrapped int32
+// value, as the module's sizes are int32 arithmetic; only a positive map
+// beyond 2^31 - 1 bytes is refused.
 bool mapBytes(int32_t width, int32_t height, int32_t* bytes) {
-  const int64_t wide = static_cast<int64_t>(width) * height * 12;
-  if (wide > INT32_MAX || wide < INT32_MIN) return false;
-  *bytes = static_cast<int32_t>(wide);
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  if (pixels > INT32_MAX / 12) return false;
+  *bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pixels) * 12u));
   return true;
 }
 
