@@ -4,7 +4,7 @@
 // any sign, and calcSH9 with matbuff over the map's own memory.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runModule } = require('./harness.js');
+const { runRaw } = require('../helpers/child.js');
 
 // nextlevel's required output is int32 arithmetic on the sizes: 12 bytes per
 // pair of a map one pixel wide or high, so a negative size may need a
@@ -26,7 +26,7 @@ test('nextlevel checks the output of sizes of any sign, and reads and writes not
     [1, -(2 ** 31), 'Int16Array(0)', ''],
     [-4, -4, 'Float32Array(11)', 'out buffer size [44] too small, should:48\n'],
   ];
-  const { stdout, result } = runModule(`
+  const { stdout, result } = runRaw(`
     const fs = require('node:fs');
     return input.map(([w, h, view]) => {
       const [, kind, n] = /^(\\w+)\\((\\d+)\\)$/.exec(view);
@@ -46,7 +46,7 @@ test('nextlevel checks the output of sizes of any sign, and reads and writes not
 // inside, the map is rendered from the matrices as the pixels before left
 // them, which differs from a render of the matrices alone.
 test('calcSH9 with matbuff running past the map keeps the matrices there and renders from what it reads', () => {
-  const { result } = runModule(`
+  const { result } = runRaw(`
     const w = 8, h = 4, floats = w * h * 3;
     const fill = (a) => { for (let i = 0; i < a.length; i++) a[i] = 0.5 + ((i * 7) % 11) * 0.125; return a; };
     const apart = { map: fill(new Float32Array(floats)), sh: new Float32Array(27), mat: new Float32Array(48) };
