@@ -26,6 +26,16 @@
       "csrc/filter/cubes.cc",
       "csrc/filter/harmonics.cc",
     ],
+    # Readers and writers of the file formats' pixels. Not linked with zlib:
+    # deflate resolves to the zlib of Node itself (its header comes with
+    # Node's), so PNG bytes are those of node:zlib.
+    "formats_sources": [
+      "csrc/formats/hdr.cc",
+      "csrc/formats/png.cc",
+      "csrc/formats/resample.cc",
+      "csrc/formats/texels.cc",
+      "csrc/formats/tonemap.cc",
+    ],
   },
   "target_defaults": {
     "cflags_cc!": ["-std=gnu++17"],
@@ -47,15 +57,17 @@
       "sources": ["csrc/raw/main.cc", "<@(core_sources)"],
     },
     {
-      # The Node-API module: the kernels as quiet calls, the bake's filter
-      # and the BRDF table.
+      # The Node-API module: the kernels as quiet calls, the bake's filter,
+      # the BRDF table and the file formats.
       "target_name": "orbisene_napi",
       "sources": [
         "csrc/napi/module.cc",
         "csrc/napi/job.cc",
         "csrc/napi/filter.cc",
         "csrc/napi/signals.cc",
+        "csrc/napi/formats.cc",
         "<@(filter_sources)",
+        "<@(formats_sources)",
         "<@(core_sources)",
         "csrc/core/brdf.cc",
       ],

@@ -236,6 +236,8 @@ export interface BakeOptions {
   levels?: number | null;
   exposure?: number;
   tonemap?: 'aces' | 'reinhard';
+  /** The widest preview PNG in pixels (default 2048); larger maps are averaged down to it. */
+  previewSize?: number;
   /** Inputs that declare more pixels are refused from their header (default 16384 x 8192). */
   maxPixels?: number;
   /** The engines to write files for: 'three,babylon' or ['three', 'babylon']; all of them by default. */

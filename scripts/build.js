@@ -4,7 +4,8 @@
 // running Node, so no header download is needed; falls back to node-gyp's
 // default (download) only when they are missing. An install skips the build
 // when the modules were built from the same sources, build description and
-// Node; `npm run build` (--force) always builds.
+// Node; `npm run build` (--force) always builds. Then the bake's default
+// BRDF table is computed once, into the build folder beside the modules.
 //
 //   node scripts/build.js [--force] [node-gyp options]
 const { spawnSync } = require('node:child_process');
@@ -48,8 +49,17 @@ const argv = process.argv.slice(2);
 const force = argv.includes('--force');
 const gypOptions = argv.filter((a) => a !== '--force');
 const key = buildKey(gypOptions);
+// In a process of its own, so that a module just built is loaded fresh.
+function storeDefaultTable() {
+  const res = spawnSync(process.execPath, ['-e', "require('./lib/bake/lut').ensureDefaultTable().then((ok) => process.exit(ok ? 0 : 1), () => process.exit(1))"],
+    { stdio: 'inherit', cwd: root });
+  // Without it every bake of the default size computes the table (and caches it) itself.
+  if (res.status !== 0) console.log('orbisene: the default BRDF table could not be stored in the build folder; bakes compute it when they first need it');
+}
+
 if (!force && upToDate(key)) {
   console.log('orbisene: the native modules are up to date (npm run build rebuilds them)');
+  storeDefaultTable();
   process.exit(0);
 }
 
@@ -84,5 +94,6 @@ else console.log('orbisene: Node headers not found beside the Node binary; node-
 const jobs = process.env.JOBS || 'max';
 args.push(`--jobs=${jobs}`);
 const res = spawnSync(process.execPath, args, { stdio: 'inherit', cwd: root });
-if (res.status === 0) fs.writeFileSync(STAMP, `${key}\n`);
-process.exit(res.status === null ? 1 : res.status);
+if (res.status !== 0) process.exit(res.status === null ? 1 : res.status);
+fs.writeFileSync(STAMP, `${key}\n`);
+storeDefaultTable();

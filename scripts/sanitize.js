@@ -138,6 +138,8 @@ async function main() {
     const tb = Date.now();
     console.log('== sanitized addon build');
     await buildAddon();
+    // The default BRDF table beside the modules, as scripts/build.js stores it.
+    run(process.execPath, ['-e', "require('./lib/bake/lut').ensureDefaultTable().then((ok) => process.exit(ok ? 0 : 1))"], sanitizerEnv());
     results.push({ name: 'sanitized addon build', ok: true, seconds: Number(((Date.now() - tb) / 1000).toFixed(1)) });
   }
   const env = o.js || o.fuzz ? sanitizerEnv() : process.env;

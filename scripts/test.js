@@ -6,6 +6,7 @@
 // Debian, installs them all and runs everything).
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { testFiles } = require('./test-files.js');
 
@@ -31,6 +32,7 @@ function missingTools() {
   return [
     [onPath('cmake') && onPath('ctest'), 'cmake (the native unit tests)', 'apt-get install cmake'],
     [gtest, 'GoogleTest (the native unit tests)', 'apt-get install libgtest-dev'],
+    [fs.existsSync('/usr/include/zlib.h'), 'zlib\'s header (the native unit tests)', 'apt-get install zlib1g-dev'],
     [onPath('clang-format'), 'clang-format (the lint)', 'apt-get install clang-format'],
     [browser, 'Chromium (the browser tests)', 'apt-get install chromium, or set ORBISENE_CHROMIUM to a Chromium binary'],
     [onPath('redis-server'), 'redis-server (the queue tests)', 'apt-get install redis-server'],
@@ -49,6 +51,10 @@ if (process.argv.length <= 2) {
 if (!fs.existsSync(path.join(root, 'build', 'Release', 'orbisene.node'))) {
   if (run(process.execPath, [path.join(__dirname, 'build.js')]) !== 0) process.exit(1);
 }
+
+// Bakes cache the BRDF tables they compute: in a folder of this run, not the user's.
+const cacheDir = process.env.ORBISENE_CACHE_DIR ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-test-cache-'));
+if (cacheDir) process.env.ORBISENE_CACHE_DIR = cacheDir;
 
 // `npm test -- test/raw` (folders or files) runs a part of the JS suite
 // alone; arguments starting with - go to the test runner as they are.
@@ -76,4 +82,5 @@ if (!only.length && process.env.ORBISENE_SKIP_NATIVE !== '1') {
   if (!native) native = run('ctest', ['--test-dir', buildDir, '--output-on-failure', '--parallel', '4']);
   failed |= native;
 }
+if (cacheDir) fs.rmSync(cacheDir, { recursive: true, force: true });
 process.exit(failed ? 1 : 0);

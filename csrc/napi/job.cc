@@ -99,6 +99,13 @@ class AsyncJob final : public Napi::AsyncProgressWorker<double> {
   void OnOK() override {
     try {
       if (!callbackError_.IsEmpty()) return deferred_.Reject(callbackError_.Value());
+      if (!stopped_) {
+        try {
+          task_->finish(Env());
+        } catch (const Napi::Error& e) {
+          return deferred_.Reject(e.Value());
+        }
+      }
       deferred_.Resolve(Napi::Boolean::New(Env(), !stopped_));
     } catch (const Napi::Error&) {
       // the environment is going; nobody waits for the result
@@ -152,6 +159,7 @@ void runSync(Napi::Env env, Task& task) {
   PoolTurn turn(progress);
   if (turn.acquired()) task.run(progress);
   if (progress.failed()) throw Napi::Error::New(env, progress.errorText());
+  if (turn.acquired() && !progress.stopRequested()) task.finish(env);
 }
 
 }  // namespace napi

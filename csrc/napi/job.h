@@ -23,6 +23,10 @@ class Task {
  public:
   virtual ~Task() = default;
   virtual void run(Progress& progress) = 0;
+  // On the calling thread after run finished without a stop or failure: a
+  // task that makes new memory (an encoded file) hands it to script values
+  // here. May throw a Napi::Error, which becomes the call's error.
+  virtual void finish(Napi::Env env) { (void)env; }
 };
 
 // Set when the environment of a call goes away (a Worker that exits), so its

@@ -26,6 +26,7 @@
 #include "args.h"
 #include "entry.h"
 #include "filter.h"
+#include "formats.h"
 #include "job.h"
 #include "signals.h"
 
@@ -326,6 +327,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addPair<decodeBrdf>(env, exports, "brdf");
   addFilterFunctions(env, exports);
   addSignalFunctions(env, exports);
+  addFormatFunctions(env, exports);
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

@@ -16,12 +16,9 @@ const { callOptions, runCalls, promised } = require('../native/calls');
 const { pixelsOf } = require('./maps');
 const checks = require('../checks');
 
-/**
- * The map with every NaN, infinite or negative value replaced by 0, and the
- * number of texels that had one. The map itself when it has none.
- */
-function replaceBadTexels(map) {
-  const d = pixelsOf(map);
+// The map with its bad values as 0 and their texels counted, in JavaScript:
+// only maps that have some come here.
+function cleanedMap(map, d) {
   const n = map.width * map.height;
   let bad = 0;
   let data = null;
@@ -35,6 +32,30 @@ function replaceBadTexels(map) {
     for (let c = 0; c < 3; c++) if (!(data[i + c] >= 0 && data[i + c] < Infinity)) data[i + c] = 0;
   }
   return { map: data ? { width: map.width, height: map.height, data } : map, badTexels: bad };
+}
+
+/**
+ * The map with every NaN, infinite or negative value replaced by 0, and the
+ * number of texels that had one. The map itself when it has none (found by
+ * a native scan on the pool).
+ */
+function replaceBadTexels(map) {
+  const d = pixelsOf(map);
+  const count = new Float64Array(1);
+  loadCore().badTexelsSync(d, map.width * map.height, count);
+  return count[0] === 0 ? { map, badTexels: 0 } : cleanedMap(map, d);
+}
+
+/** replaceBadTexels with the scan as a Promise; options { signal }. */
+function replaceBadTexelsAsync(map, options) {
+  return promised(() => {
+    const d = pixelsOf(map);
+    const count = new Float64Array(1);
+    const core = loadCore();
+    const scan = (progress, stop) => core.badTexels(progress, stop, d, map.width * map.height, count);
+    const result = () => (count[0] === 0 ? { map, badTexels: 0 } : cleanedMap(map, d));
+    return runCalls([{ weight: 1, call: scan }], callOptions(options)).then(result);
+  });
 }
 
 // Any power of two: the core computes each texel at its centre.
@@ -112,43 +133,55 @@ function filterCubesAsync(map, plan, options) {
   });
 }
 
-// The GL face, s and t in [-1, 1] of a map direction.
-function faceOf(x, y, z) {
-  const gx = -x, ax = Math.abs(gx), ay = Math.abs(y), az = Math.abs(z);
-  if (ax >= ay && ax >= az) return gx > 0 ? [0, -z / ax, -y / ax] : [1, z / ax, -y / ax];
-  if (ay >= az) return y > 0 ? [2, gx / ay, z / ay] : [3, gx / ay, -z / ay];
-  return z > 0 ? [4, gx / az, -y / az] : [5, -gx / az, -y / az];
+// Sines and cosines of a width x height lat-long map's rows and columns:
+// Math's own, so that the native map is bit for bit the one this thread
+// would compute.
+function latLongAngles(width, height) {
+  const st = new Float64Array(height), ct = new Float64Array(height);
+  const cosPhi = new Float64Array(width), sinPhi = new Float64Array(width);
+  for (let y = 0; y < height; y++) {
+    const theta = (Math.PI * (y + 0.5)) / height;
+    st[y] = Math.sin(theta);
+    ct[y] = Math.cos(theta);
+  }
+  for (let x = 0; x < width; x++) {
+    const phi = -Math.PI + (2 * Math.PI * (x + 0.5)) / width;
+    cosPhi[x] = Math.cos(phi);
+    sinPhi[x] = Math.sin(phi);
+  }
+  return { st, ct, cosPhi, sinPhi };
+}
+
+function latLongJob(cube, width, height) {
+  if (!checks.is.object(cube)) throw checks.invalid('cube', 'an object { faceSize, faces }', cube, TypeError);
+  const n = checks.integer(cube.faceSize, 'cube.faceSize', 1, 65536);
+  if (!Array.isArray(cube.faces) || cube.faces.length !== 6) throw checks.invalid('cube.faces', 'an array of six Float32Arrays', cube.faces, TypeError);
+  cube.faces.forEach((face, f) => checks.array(face, `cube.faces[${f}]`, [Float32Array], n * n * 3));
+  checks.dimensions(width, height, 'map', { bytesPerPixel: 12, maxBytes: 2 ** 31 - 1 });
+  const out = new Float32Array(width * height * 3);
+  return { faces: cube.faces, n, width, height, ...latLongAngles(width, height), out };
 }
 
 /**
  * A width x height lat-long map of a cube ({ faceSize, faces }), bilinear
  * within the face each texel centre falls on (held at the face's edge texels):
- * for files and previews of the cube levels.
+ * for files and previews of the cube levels. Rows on the pool.
  */
 function cubeToLatLong(cube, width, height) {
-  const n = cube.faceSize;
-  const data = new Float32Array(width * height * 3);
-  for (let y = 0; y < height; y++) {
-    const theta = (Math.PI * (y + 0.5)) / height;
-    const st = Math.sin(theta), ct = Math.cos(theta);
-    for (let x = 0; x < width; x++) {
-      const phi = -Math.PI + (2 * Math.PI * (x + 0.5)) / width;
-      const [f, s, t] = faceOf(st * Math.cos(phi), ct, st * Math.sin(phi));
-      const fi = Math.min(n - 1, Math.max(0, ((s + 1) * n) / 2 - 0.5));
-      const fj = Math.min(n - 1, Math.max(0, ((t + 1) * n) / 2 - 0.5));
-      const i0 = Math.floor(fi), j0 = Math.floor(fj);
-      const i1 = Math.min(n - 1, i0 + 1), j1 = Math.min(n - 1, j0 + 1);
-      const ti = fi - i0, tj = fj - j0;
-      const face = cube.faces[f];
-      for (let c = 0; c < 3; c++) {
-        const p = (j, i) => face[(j * n + i) * 3 + c];
-        const top = p(j0, i0) + (p(j0, i1) - p(j0, i0)) * ti;
-        const bottom = p(j1, i0) + (p(j1, i1) - p(j1, i0)) * ti;
-        data[(y * width + x) * 3 + c] = top + (bottom - top) * tj;
-      }
-    }
-  }
-  return { width, height, data };
+  const job = latLongJob(cube, width, height);
+  loadCore().cubeToLatLongSync([job]);
+  return { width, height, data: job.out };
 }
 
-module.exports = { replaceBadTexels, filterCubes, filterCubesAsync, cubeToLatLong };
+/** cubeToLatLong of several cubes in one call on the pool: list [{ cube, width, height }], options { onProgress, signal }. */
+function cubesToLatLongAsync(list, options) {
+  return promised(() => {
+    const opts = callOptions(options);
+    const jobs = list.map(({ cube, width, height }) => latLongJob(cube, width, height));
+    const core = loadCore();
+    return runCalls([{ weight: 1, call: (progress, stop) => core.cubeToLatLong(progress, stop, jobs) }], opts)
+      .then(() => jobs.map((j) => ({ width: j.width, height: j.height, data: j.out })));
+  });
+}
+
+module.exports = { replaceBadTexels, replaceBadTexelsAsync, filterCubes, filterCubesAsync, cubeToLatLong, cubesToLatLongAsync };

@@ -4,8 +4,9 @@
 // harmonics of their results. Two filters: 'exact' (the default) computes the
 // cubes at their texel centres by quadrature (lib/filter.js); 'module' keeps
 // the raw functions' own numbers (prefilter, prefilterDiff, getCubmap).
-const { filterCubesAsync, cubeToLatLong } = require('../api/filter');
-const { DEFAULT_SAMPLES, brdfLutAsync } = require('../api/brdf');
+const { filterCubesAsync, cubesToLatLongAsync } = require('../api/filter');
+const { DEFAULT_SAMPLES } = require('../api/brdf');
+const { bakeLut } = require('./lut');
 const { sync, promises, concurrency, setConcurrency } = require('../api/functions');
 const { clampLuminance, countAboveLuminance } = require('../api/maps');
 const { halve } = require('./source');
@@ -98,7 +99,7 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
   const iDiffuse = levelCount - 1;
   taskFns.push(timed('irradiance', () => promises.irradiance(diffuseInput, {}, { onProgress: (f) => report(iDiffuse, f), signal: o.signal })));
   const iLut = levelCount;
-  taskFns.push(timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal })));
+  taskFns.push(timed('brdf-lut', () => bakeLut(o.lutSize, DEFAULT_SAMPLES, { onProgress: (f) => report(iLut, f), signal: o.signal })));
   // Largest first so the longest call starts at once.
   const order = taskFns.map((_, i) => i).sort((a, b) => tasks[b].weight - tasks[a].weight);
   // One at a time: the calls take turns on the pool anyway, and so each
@@ -142,8 +143,8 @@ const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSiz
 /**
  * The exact filter: every cube in one native call (level 0 from the source
  * itself, the rest and the irradiance from the clamped map), the engines'
- * levels (`extra`) in the same call, the BRDF table beside it; lat-long maps
- * of the chain's cubes for the .hdr files and previews.
+ * levels (`extra`) in the same call, then the BRDF table (from its cache)
+ * and the lat-long maps of the chain's cubes for the .hdr files and previews.
  */
 async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra = [] }) {
   const { roughness, faceSizes } = levels;
@@ -163,18 +164,16 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
   const byKey = new Map(order.map((l, i) => [levelKey(l), made.specular[i]]));
   const specularCubes = chain.map((l) => byKey.get(levelKey(l)));
   const iLut = calls.length;
-  // The table runs on the pool while this thread makes the lat-long maps.
-  const lut = timed('brdf-lut', () => brdfLutAsync({ size: o.lutSize, samples: DEFAULT_SAMPLES }, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
+  // Computed once per size (the build made the default one): read or kept.
+  const table = await timed('brdf-lut', () => bakeLut(o.lutSize, DEFAULT_SAMPLES, { onProgress: (f) => report(iLut, f), signal: o.signal }))();
   const t0 = seconds();
-  const specular = [
-    source,
-    ...specularCubes
-      .slice(1)
-      .map((cube, k) => cubeToLatLong(cube, source.width >> (k + 1), Math.max(1, source.height >> (k + 1)))),
-  ];
-  const irradiance = cubeToLatLong(made.irradiance, o.diffuseSize, o.diffuseSize / 2);
+  const latLong = await cubesToLatLongAsync([
+    ...specularCubes.slice(1).map((cube, k) => ({ cube, width: source.width >> (k + 1), height: Math.max(1, source.height >> (k + 1)) })),
+    { cube: made.irradiance, width: o.diffuseSize, height: o.diffuseSize / 2 },
+  ], { signal: o.signal });
+  const specular = [source, ...latLong.slice(0, -1)];
+  const irradiance = latLong[latLong.length - 1];
   timings['lat-long maps'] = +(seconds() - t0).toFixed(3);
-  const table = await lut;
   onProgress(1);
   return {
     specular,
@@ -209,8 +208,8 @@ function glFaces(map, size) {
  * GL order and orientation }, whatever filter made it; threeSh, from the
  * exact filter only, its SH9 in three.js's order.
  */
-function cubesAndHarmonics(filteredMaps, inputs, levels) {
-  const sh = sync.sphericalHarmonics(inputs.filtered);
+async function cubesAndHarmonics(filteredMaps, inputs, levels, { signal } = {}) {
+  const sh = await promises.sphericalHarmonics(inputs.filtered, { signal });
   if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes, engine: filteredMaps.engine };
   const specular = filteredMaps.specular.map((map, k) => ({
     roughness: levels.roughness[k],

@@ -49,7 +49,7 @@ async function bake(options) {
   if (problem) throw new BakeError(problem, { code: 'ERR_ORBISENE_OUTPUT' });
   // What a killed bake left there is finished or cleared first.
   await prepareFolder(out, { signal: o.signal });
-  const { source, inputName, inputSha256, badTexels } = await loadSource(o, warn);
+  const { source, inputName, inputSha256, badTexels } = await loadSource(o, warn, { timings, seconds });
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const plan = { ...levels, irradianceFaceSize: irradianceFaceSizeOf(o), files, options: o };
@@ -72,11 +72,14 @@ async function bake(options) {
 
     onStage('cube faces, spherical harmonics and files');
     const tFiles = seconds();
-    const cubes = cubesAndHarmonics(maps, inputs, levels);
-    const encoded = encodeAll(maps, cubes, plan, engines, extra, o);
+    const cubes = await cubesAndHarmonics(maps, inputs, levels, { signal: o.signal });
+    timings.harmonics = +(seconds() - tFiles).toFixed(3);
+    const encoded = await encodeAll(maps, cubes, plan, engines, extra, o, { timings, seconds });
     const total = encoded.files.length + 1; // and bake.json
+    const tWrite = seconds();
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
     await staging.flush();
+    timings.write = +(seconds() - tWrite).toFixed(3);
     timings.files = +(seconds() - tFiles).toFixed(3);
 
     const manifest = makeManifest({

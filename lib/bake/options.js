@@ -14,6 +14,8 @@ const DEFAULTS = {
   ktxFormat: 'rgba16f',
   exposure: 0,
   tonemap: 'aces',
+  // The widest preview PNG: larger maps are averaged down to it.
+  previewSize: 2048,
   jobs: null,
   clamp: null,
   levels: null,
@@ -32,6 +34,7 @@ function checkOptions(o) {
   checks.integer(o.size, 'size', 64, 16384);
   checks.integer(o.diffuseSize, 'diffuseSize', 16, 512);
   checks.integer(o.lutSize, 'lutSize', 8, 1024);
+  checks.integer(o.previewSize, 'previewSize', 16, 16384);
   if (o.jobs !== null) checks.integer(o.jobs, 'jobs', 1, 256);
   if (o.levels !== null) checks.integer(o.levels, 'levels', 2, 12);
   checks.integer(o.maxPixels, 'maxPixels', 1, MOST_PIXELS);

@@ -6,13 +6,15 @@ const path = require('node:path');
 const { DEFAULT_SAMPLES } = require('../api/brdf');
 const { shJson } = require('./sh');
 const { FACE_FILE } = require('./plan');
-const { encodePreviews } = require('./previews');
+const { previewFiles } = require('./previews');
 const { recordedOptions } = require('./options');
 const { abortError } = require('../errors');
 const { levelKey } = require('../engines');
+const { runCalls } = require('../native/calls');
+const { loadCore } = require('../native/load');
 
-function encodeSh(sh, threeSh, blocks, files) {
-  return { file: files.sh, encode: () => JSON.stringify(shJson(sh, threeSh, blocks), null, 2) + '\n' };
+function shFile(sh, threeSh, blocks, files) {
+  return { file: files.sh, bytes: Buffer.from(JSON.stringify(shJson(sh, threeSh, blocks), null, 2) + '\n') };
 }
 
 /**
@@ -34,41 +36,71 @@ function engineResult(engine, maps, cubes, extra) {
 }
 
 /**
- * Every file of the bake but the manifest, as [{ file, encode() }] so that each
- * is encoded only when it is written: each engine's, then the SH and the previews.
+ * Encodes the files of `entries` in one native call, several at once on the
+ * pool: { file, job } native jobs (hdrJob, pngJob), { file, plan } KTX2
+ * layouts (ktx2Plan); { file, bytes } are ready, { file, encode() } are
+ * encoded here in JavaScript. Resolves with [{ file, bytes }] in their order.
  */
-function encodeAll(maps, cubes, plan, engines, extra, o) {
+async function encodeEntries(entries, { signal } = {}) {
+  const jobs = [];
+  const at = entries.map((e) => {
+    if (e.job) return jobs.push({ ...e.job, name: e.file }) - 1;
+    if (e.plan) for (const j of e.plan.jobs) jobs.push({ ...j, name: e.file });
+    return -1;
+  });
+  const results = [];
+  const core = loadCore();
+  await runCalls([{ weight: 1, call: (progress, stop) => core.encodeFiles(progress, stop, jobs, results) }], { signal });
+  return entries.map((e, k) => {
+    if (e.job) return { file: e.file, bytes: results[at[k]] };
+    if (e.plan) return { file: e.file, bytes: e.plan.out };
+    return { file: e.file, bytes: e.bytes !== undefined ? e.bytes : e.encode() };
+  });
+}
+
+/**
+ * Every file of the bake but the manifest, [{ file, bytes }] in the order
+ * bake.json lists them (each engine's, then the SH and the previews); the
+ * tone mapping and encoding run natively, off this thread. Their seconds
+ * land in timings.previews and timings.encode.
+ */
+async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, seconds = () => 0 } = {}) {
   const { files } = plan;
   const look = { exposure: o.exposure, operator: o.tonemap };
   const previewMaps = [maps.specular[0], ...maps.specular.slice(1), maps.irradiance, cubes.sh.reconstruction];
   const results = engines.map((e) => engineResult(e, maps, cubes, extra));
   const byEngine = engines.map((e, i) => ({ name: e.name, files: e.files(plan, results[i]) }));
   const blocks = engines.map((e, i) => e.sh && { name: e.name, ...e.sh(results[i]) }).filter(Boolean);
+  const t0 = seconds();
+  const previews = await previewFiles(previewMaps, maps.lut, files, look, { previewSize: o.previewSize, signal: o.signal });
+  const t1 = seconds();
+  timings.previews = +(t1 - t0).toFixed(3);
+  const encoded = await encodeEntries([
+    ...byEngine.flatMap((e) => e.files),
+    shFile(cubes.sh, cubes.threeSh, blocks, files),
+    ...previews,
+  ], { signal: o.signal });
+  timings.encode = +(seconds() - t1).toFixed(3);
   return {
     look,
     engines: byEngine.map((e) => ({ name: e.name, files: e.files.map((f) => f.file) })),
-    files: [
-      ...byEngine.flatMap((e) => e.files),
-      encodeSh(cubes.sh, cubes.threeSh, blocks, files),
-      ...encodePreviews(previewMaps, maps.lut, files, look),
-    ],
+    files: encoded,
   };
 }
 
 const yieldToLoop = () => new Promise((resolve) => setImmediate(resolve));
 
 /**
- * Encodes and writes each file into the staging folder; returns [{ file, bytes }].
+ * Writes each encoded file into the staging folder; returns [{ file, bytes }].
  * Between files it lets the event loop run, so a signal stops it there;
  * onWrite(done, total) hears of each file and may hold the bake with a Promise.
  */
 async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total = encoded.length } = {}) {
   const written = [];
   await onWrite(0, total);
-  for (const { file, encode } of encoded) {
+  for (const { file, bytes } of encoded) {
     await yieldToLoop();
     if (signal && signal.aborted) throw abortError(signal);
-    const bytes = encode();
     staging.write(file, bytes);
     written.push({ file, bytes: bytes.length });
     await onWrite(written.length, total);

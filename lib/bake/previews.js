@@ -1,28 +1,15 @@
 'use strict';
-// Tone-mapped previews and the contact sheet of a bake.
-const { previewPng, toneMap, encodePng8 } = require('../formats/png');
+// Tone-mapped previews and the contact sheet of a bake. Every preview is at
+// most `previewSize` wide (the map's area averaged down to it); the contact
+// sheet's tiles are bilinear 256 x 128 resizes of the full maps. Resizing and
+// tone mapping run in one native call on the pool; the PNGs are encoding jobs
+// for the bake's one call for all its files.
+const { toneJobs, lookOf, pngJob } = require('../formats/png');
 
-// Bilinear resize for previews only.
-function resize(map, w, h) {
-  const out = new Float32Array(w * h * 3);
-  for (let y = 0; y < h; y++) {
-    const fy = Math.min(map.height - 1, Math.max(0, ((y + 0.5) * map.height) / h - 0.5));
-    const y0 = Math.floor(fy), y1 = Math.min(map.height - 1, y0 + 1), ty = fy - y0;
-    for (let x = 0; x < w; x++) {
-      const fx = Math.min(map.width - 1, Math.max(0, ((x + 0.5) * map.width) / w - 0.5));
-      const x0 = Math.floor(fx), x1 = Math.min(map.width - 1, x0 + 1), tx = fx - x0;
-      for (let c = 0; c < 3; c++) {
-        const p = (yy, xx) => map.data[(yy * map.width + xx) * 3 + c];
-        const top = p(y0, x0) + (p(y0, x1) - p(y0, x0)) * tx;
-        const bot = p(y1, x0) + (p(y1, x1) - p(y1, x0)) * tx;
-        out[(y * w + x) * 3 + c] = top + (bot - top) * ty;
-      }
-    }
-  }
-  return { width: w, height: h, data: out };
-}
+const RESIZE = { none: 0, area: 1, bilinear: 2 };
+const TILE = { width: 256, height: 128 };
 
-function contactSheet(tiles, { tileWidth = 256, tileHeight = 128, columns = 4, gap = 4 } = {}) {
+function contactSheet(tiles, { tileWidth = TILE.width, tileHeight = TILE.height, columns = 4, gap = 4 } = {}) {
   const rows = Math.ceil(tiles.length / columns);
   const W = columns * tileWidth + (columns + 1) * gap;
   const H = rows * tileHeight + (rows + 1) * gap;
@@ -34,32 +21,71 @@ function contactSheet(tiles, { tileWidth = 256, tileHeight = 128, columns = 4, g
       tile.rgb.copy(sheet, ((oy + y) * W + ox) * 3, y * tile.width * 3, (y + 1) * tile.width * 3);
     }
   });
-  return encodePng8(W, H, sheet);
+  return { width: W, height: H, rgb: sheet };
 }
 
-// The BRDF table as a 128 x 128 tile, roughness 0 at the bottom.
+// The BRDF table as a 128 x 128 tile, roughness 0 at the bottom: scale and
+// bias as red and green, each the bilinear resize (rounded to float32, as
+// resize stores it) clamped to [0, 1]. The same for every bake of a table
+// size, so made once.
+const lutTiles = new Map();
 function lutTile(lut) {
-  const lutRgb = Buffer.alloc(128 * 128 * 3);
-  const rgb = Float32Array.from({ length: lut.width * lut.height * 3 }, (_, i) =>
-    i % 3 === 2 ? 0 : lut.data[Math.floor(i / 3) * 2 + (i % 3)],
-  );
-  const lutSmall = resize({ width: lut.width, height: lut.height, data: rgb }, 128, 128);
+  const key = `${lut.width}x${lut.height}`;
+  const kept = lutTiles.get(key);
+  if (kept && kept.data.every((v, i) => v === lut.data[i])) return kept.tile;
+  const { width: w, height: h, data } = lut;
+  const rgb = Buffer.alloc(128 * 128 * 3);
   for (let y = 0; y < 128; y++) {
-    for (let x = 0; x < 128 * 3; x++) lutRgb[(127 - y) * 384 + x] = Math.round(Math.min(1, Math.max(0, lutSmall.data[y * 384 + x])) * 255);
+    const fy = Math.min(h - 1, Math.max(0, ((y + 0.5) * h) / 128 - 0.5));
+    const y0 = Math.floor(fy), y1 = Math.min(h - 1, y0 + 1), ty = fy - y0;
+    for (let x = 0; x < 128; x++) {
+      const fx = Math.min(w - 1, Math.max(0, ((x + 0.5) * w) / 128 - 0.5));
+      const x0 = Math.floor(fx), x1 = Math.min(w - 1, x0 + 1), tx = fx - x0;
+      for (let c = 0; c < 2; c++) {
+        const a = data[(y0 * w + x0) * 2 + c], b = data[(y0 * w + x1) * 2 + c];
+        const d = data[(y1 * w + x0) * 2 + c], e = data[(y1 * w + x1) * 2 + c];
+        const top = a + (b - a) * tx;
+        const bot = d + (e - d) * tx;
+        const v = Math.fround(top + (bot - top) * ty);
+        rgb[(127 - y) * 384 + x * 3 + c] = Math.round(Math.min(1, Math.max(0, v)) * 255);
+      }
+    }
   }
-  return { width: 128, height: 128, rgb: lutRgb };
+  const tile = { width: 128, height: 128, rgb };
+  lutTiles.set(key, { data: lut.data.slice(), tile });
+  return tile;
 }
 
-/** [{ file, encode() }] of the previews and the contact sheet. */
-function encodePreviews(maps, lut, files, look) {
-  const out = maps.map((map, i) => ({ file: files.previews[i], encode: () => previewPng(map, look) }));
-  const sheet = () => {
-    const tiles = maps.map((map) => ({ width: 256, height: 128, rgb: toneMap(resize(map, 256, 128), look) }));
-    tiles.push(lutTile(lut));
-    return contactSheet(tiles);
-  };
-  out.push({ file: files.contactSheet, encode: sheet });
-  return out;
+/** The size of a map's preview: at most `most` wide, the height in proportion (at least 1). */
+function previewSizeOf(map, most) {
+  if (map.width <= most) return { width: map.width, height: map.height };
+  return { width: most, height: Math.max(1, Math.round((map.height * most) / map.width)) };
 }
 
-module.exports = { encodePreviews, resize, contactSheet };
+// A tone-mapping job of the native call: the map resized to width x height.
+function toneJob(map, width, height, resizeKind) {
+  const kind = width === map.width && height === map.height ? RESIZE.none : resizeKind;
+  const out = Buffer.alloc(width * height * 3);
+  return { data: map.data, width: map.width, height: map.height, outWidth: width, outHeight: height, resize: kind, out };
+}
+
+/**
+ * [{ file, job }] of the previews and the contact sheet, job the PNG's native
+ * encoding job; the tone mapping itself runs here, on the pool.
+ * options { previewSize, signal }.
+ */
+async function previewFiles(maps, lut, files, look, { previewSize, signal }) {
+  const previews = maps.map((map) => {
+    const size = previewSizeOf(map, previewSize);
+    return toneJob(map, size.width, size.height, RESIZE.area);
+  });
+  const tiles = maps.map((map) => toneJob(map, TILE.width, TILE.height, RESIZE.bilinear));
+  await toneJobs([...previews, ...tiles], lookOf(look), { signal });
+  const sheet = contactSheet([...tiles.map((t) => ({ width: t.outWidth, height: t.outHeight, rgb: t.out })), lutTile(lut)]);
+  return [
+    ...previews.map((p, i) => ({ file: files.previews[i], job: pngJob(p.outWidth, p.outHeight, 8, 3, p.out) })),
+    { file: files.contactSheet, job: pngJob(sheet.width, sheet.height, 8, 3, sheet.rgb) },
+  ];
+}
+
+module.exports = { previewFiles };

@@ -1,11 +1,11 @@
 'use strict';
 // The bake's input: a file or the built-in test light, halved to the working size.
 const crypto = require('node:crypto');
-const { sync } = require('../api/functions');
+const { sync, promises } = require('../api/functions');
 const { decodeImage, readFileBytes, namedError } = require('../formats/images');
 const { BakeError } = require('../errors');
 const checks = require('../checks');
-const { replaceBadTexels } = require('../api/filter');
+const { replaceBadTexelsAsync } = require('../api/filter');
 
 // Drops a last odd row or column so the map can be halved.
 function makeEven(map) {
@@ -21,14 +21,19 @@ function halve(map) {
   return sync.downsample(makeEven(map));
 }
 
+function halveAsync(map, options) {
+  return promises.downsample(makeEven(map), options);
+}
+
 // The map and the SHA-256 of the very bytes it was decoded from (null for the
 // test light), which bake.json records so that a batch can tell a bake is current.
-async function readSource(o) {
+async function readSource(o, timings, seconds) {
   if (!o.input) {
     if (!checks.is.powerOfTwo(o.size)) throw checks.invalid('size', 'a power of two for the test light', o.size);
-    return { map: sync.testLight(o.size, o.size / 2), sha256: null };
+    return { map: await promises.testLight(o.size, o.size / 2, { signal: o.signal }), sha256: null };
   }
   let bytes;
+  const t0 = seconds();
   try {
     bytes = await readFileBytes(o.input);
   } catch (err) {
@@ -36,9 +41,14 @@ async function readSource(o) {
     throw new BakeError(err.message, { cause: err, code: 'ERR_ORBISENE_INPUT' });
   }
   const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+  const t1 = seconds();
+  timings.read = +(t1 - t0).toFixed(3);
   try {
-    return { map: await decodeImage(bytes, { maxPixels: o.maxPixels }), sha256 };
+    const map = await decodeImage(bytes, { maxPixels: o.maxPixels }, { signal: o.signal });
+    timings.decode = +(seconds() - t1).toFixed(3);
+    return { map, sha256 };
   } catch (err) {
+    if (err && err.name === 'AbortError') throw err;
     const named = namedError(err, o.input);
     throw checks.carryParameter(named, new BakeError(named.message, { cause: named, code: 'ERR_ORBISENE_INPUT' }));
   }
@@ -48,14 +58,17 @@ async function readSource(o) {
  * { source, inputName, inputSha256, badTexels }: the map to bake, at most
  * o.size wide, its NaN, infinite and negative values replaced by 0 (counted
  * in badTexels, texels of the map as read) before anything is halved or
- * filtered.
+ * filtered. The native work runs on the pool, this thread free meanwhile;
+ * the stages' seconds go into timings (read, decode, source).
  */
-async function loadSource(o, warn) {
-  const { map: read, sha256 } = await readSource(o);
-  const { map, badTexels } = replaceBadTexels(read);
+async function loadSource(o, warn, { timings = {}, seconds = () => 0 } = {}) {
+  const { map: read, sha256 } = await readSource(o, timings, seconds);
+  const t0 = seconds();
+  const { map, badTexels } = await replaceBadTexelsAsync(read, { signal: o.signal });
   let source = map;
   if (o.input && map.width !== 2 * map.height) warn(null, () => `${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
-  while (source.width > o.size && source.width >= 2) source = halve(source);
+  while (source.width > o.size && source.width >= 2) source = await halveAsync(source, { signal: o.signal });
+  timings.source = +(seconds() - t0).toFixed(3);
   if (source.width < 64 || source.height < 32) throw new BakeError(`${o.input}: the map is ${source.width}x${source.height}; at least 64x32 is needed`, { code: 'ERR_ORBISENE_INPUT' });
   if (source !== map && source.width !== o.size) {
     warn('size', (n) => `${n} ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);

@@ -35,6 +35,8 @@ Options:
                        (default: all of them): ENGINE_LIST
   --exposure EV        preview exposure in stops (default 0)
   --tonemap OP         preview operator: aces (default) or reinhard
+  --preview-size N     widest preview in pixels (default 2048): larger maps
+                       are averaged down to it
   -q, --quiet          no progress bar
   --debug              show the stack trace of an unexpected error
   -h, --help           this text
@@ -44,7 +46,7 @@ const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
   short: { '-o': '--out', '-f': '--force', '-q': '--quiet' },
-  numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--exposure': 'exposure' },
+  numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--preview-size': 'previewSize', '--exposure': 'exposure' },
   texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
 };
 
@@ -99,6 +101,7 @@ function bakeOptions(opts, input, onProgress, extra = {}) {
     jobs: opts.jobs === undefined ? null : opts.jobs,
     diffuseSize: opts.diffuseSize,
     lutSize: opts.lutSize,
+    previewSize: opts.previewSize,
     ktxFormat: opts.ktxFormat,
     exposure: opts.exposure,
     tonemap: opts.tonemap,

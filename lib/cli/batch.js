@@ -34,7 +34,8 @@ Options:
   -h, --help           this text
 
 Bake options, the same for every map: --engines, --filter, --size, --levels, --clamp, --jobs,
---diffuse-size, --lut-size, --ktx-format, --exposure, --tonemap, --max-pixels
+--diffuse-size, --lut-size, --ktx-format, --exposure, --tonemap, --preview-size,
+--max-pixels
 (see orbisene bake --help).`;
 
 const OPTIONS = {

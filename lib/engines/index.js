@@ -14,9 +14,13 @@
 //   names(plan)          the files it writes, relative to the output folder,
 //                        known before any work (an earlier bake's are refused
 //                        without --force)
-//   files(plan, result)  [{ file, encode() }], the same names: encode()
-//                        returns the file's bytes and runs only as the file
-//                        is written into the bake's staging (all or nothing)
+//   files(plan, result)  the same names, each { file, job } (a native
+//                        encoding job: hdrJob, pngJob), { file, plan } (a
+//                        KTX2 layout, ktx2Plan), { file, bytes } or
+//                        { file, encode() } (bytes made in JavaScript). The
+//                        native ones are encoded together in one call, on
+//                        the pool; every file is written into the bake's
+//                        staging (all or nothing)
 //   sh(result)           optional: its block of sh.json, { about, value }
 //
 // plan: { face0, levelCount, roughness, faceSizes } of the bake's own chain,

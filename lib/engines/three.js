@@ -2,9 +2,9 @@
 // three.js (and any engine that takes the KTX2 cubes or the .hdr levels): the
 // bake's own chain as equirectangular .hdr levels and faces, the two KTX2
 // cubes and the BRDF table, what orbisene/three's loadEnvironment reads.
-const { writeHdr } = require('../formats/hdr');
-const { encodePng16 } = require('../formats/png');
-const { writeKtx2 } = require('../formats/ktx2');
+const { hdrJob } = require('../formats/hdr');
+const { pngJob } = require('../formats/png');
+const { ktx2Plan } = require('../formats/ktx2');
 const { brdfLutToRgb16 } = require('../api/brdf');
 
 // A face as a square map for the .hdr writer.
@@ -13,13 +13,13 @@ const faceMap = (data, size) => ({ width: size, height: size, data });
 function encodeMaps(maps, result, files) {
   const out = [];
   maps.specular.forEach((map, k) => {
-    out.push({ file: files.specular[k], encode: () => writeHdr(map) });
+    out.push({ file: files.specular[k], job: hdrJob(map) });
     const { faces, faceSize } = result.chain[k];
-    faces.forEach((face, f) => out.push({ file: files.specularFaces[k][f], encode: () => writeHdr(faceMap(face, faceSize)) }));
+    faces.forEach((face, f) => out.push({ file: files.specularFaces[k][f], job: hdrJob(faceMap(face, faceSize)) }));
   });
-  out.push({ file: files.irradiance, encode: () => writeHdr(maps.irradiance) });
+  out.push({ file: files.irradiance, job: hdrJob(maps.irradiance) });
   const { faces, faceSize } = result.irradiance;
-  faces.forEach((face, f) => out.push({ file: files.irradianceFaces[f], encode: () => writeHdr(faceMap(face, faceSize)) }));
+  faces.forEach((face, f) => out.push({ file: files.irradianceFaces[f], job: hdrJob(faceMap(face, faceSize)) }));
   return out;
 }
 
@@ -32,26 +32,25 @@ function encodeKtx2(plan, result, files) {
   return [
     {
       file: files.ktx2,
-      encode: () =>
-        writeKtx2({
-          width: plan.face0,
-          height: plan.face0,
-          format,
-          levels: result.chain.map((l) => l.faces),
-          keyValues: ktxKeys,
-        }),
+      plan: ktx2Plan({
+        width: plan.face0,
+        height: plan.face0,
+        format,
+        levels: result.chain.map((l) => l.faces),
+        keyValues: ktxKeys,
+      }),
     },
     {
       file: files.irradianceKtx2,
-      encode: () => writeKtx2({ width: size, height: size, format, levels: [result.irradiance.faces] }),
+      plan: ktx2Plan({ width: size, height: size, format, levels: [result.irradiance.faces] }),
     },
   ];
 }
 
 function encodeLut(lut, files) {
   return [
-    { file: files.lutPng, encode: () => encodePng16(lut.width, lut.height, brdfLutToRgb16(lut)) },
-    { file: files.lutFloat, encode: () => Buffer.from(lut.data.buffer, lut.data.byteOffset, lut.data.byteLength) },
+    { file: files.lutPng, job: pngJob(lut.width, lut.height, 16, 3, brdfLutToRgb16(lut)) },
+    { file: files.lutFloat, bytes: Buffer.from(lut.data.buffer, lut.data.byteOffset, lut.data.byteLength) },
   ];
 }
 

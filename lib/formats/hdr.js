@@ -1,13 +1,15 @@
 'use strict';
 // Radiance .hdr (RGBE) reading and writing. Written by hand: no npm package
 // both reads and writes the run-length encoded form and is kept up to date.
+// The header, the limits and every message are here; the pixels are decoded
+// and encoded natively (csrc/formats/hdr.cc), rows on the pool.
 
 const { maxPixelsOf, checkPixelCount, shown } = require('./limits');
 const { HdrError } = require('../errors');
 const checks = require('../checks');
+const { loadCore } = require('../native/load');
+const { runCalls, promised } = require('../native/calls');
 
-const MIN_RLE_WIDTH = 8;
-const MAX_RLE_WIDTH = 0x7fff;
 // A run-length scanline packs at most 127 bytes of a channel into 2, so no
 // file we can read expands more than this: a bound on the work it costs.
 const MAX_EXPANSION = 64;
@@ -47,53 +49,34 @@ function parseHeader(buf) {
   return { width, height, exposure, lines, pos };
 }
 
-function readScanline(buf, pos, width, out, outOff) {
-  const end = buf.length;
-  const isNewRle = width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH && pos + 4 <= end &&
-    buf[pos] === 2 && buf[pos + 1] === 2 && (buf[pos + 2] & 0x80) === 0;
-  if (isNewRle) {
-    const w = (buf[pos + 2] << 8) | buf[pos + 3];
-    if (w !== width) throw new HdrError(`corrupt .hdr: scanline width ${w}, expected ${width}`);
-    pos += 4;
-    for (let c = 0; c < 4; c++) {
-      let x = 0;
-      while (x < width) {
-        if (pos >= end) throw new HdrError('corrupt .hdr: file ends inside a scanline');
-        let count = buf[pos++];
-        if (count > 128) {
-          count -= 128;
-          if (count === 0 || x + count > width || pos >= end) throw new HdrError('corrupt .hdr: bad run');
-          const v = buf[pos++];
-          for (let k = 0; k < count; k++) out[outOff + (x++) * 4 + c] = v;
-        } else {
-          if (count === 0 || x + count > width || pos + count > end) throw new HdrError('corrupt .hdr: bad literal run');
-          for (let k = 0; k < count; k++) out[outOff + (x++) * 4 + c] = buf[pos++];
-        }
-      }
-    }
-    return pos;
+// What the native check of the scanlines reports (status[0], with the value
+// it found in status[1]), in words.
+const SCAN_FAULTS = [
+  null,
+  (width, found) => `corrupt .hdr: scanline width ${found}, expected ${width}`,
+  () => 'corrupt .hdr: file ends inside a scanline',
+  () => 'corrupt .hdr: bad run',
+  () => 'corrupt .hdr: bad literal run',
+  () => 'corrupt .hdr: repeat with no previous pixel',
+  () => 'corrupt .hdr: bad repeat',
+];
+
+function checkScan(status, width) {
+  if (status[0] !== 0) throw new HdrError(SCAN_FAULTS[status[0]](width, status[1]));
+}
+
+// The header read and checked against the limits before any pixel memory.
+function checkedHeader(buffer, options) {
+  const maxPixels = maxPixelsOf(options, 'readHdr');
+  const buf = checks.bytes(buffer, 'bytes');
+  const h = parseHeader(buf);
+  checkPixelCount(h.width, h.height, maxPixels, HdrError, '.hdr image');
+  if (h.width > 0x7fffffff || h.height > 0x7fffffff) throw new HdrError(`unsupported .hdr size ${h.width}x${h.height} (sides up to 2^31 - 1)`);
+  const pixelBytes = buf.length - h.pos;
+  if (h.width * h.height * 4 > MAX_EXPANSION * pixelBytes) {
+    throw new HdrError(`corrupt .hdr: ${pixelBytes} bytes of pixels cannot hold ${h.width}x${h.height}`);
   }
-  // Flat pixels, possibly with old-style (1,1,1,n) repeats.
-  let x = 0;
-  let shift = 0;
-  while (x < width) {
-    if (pos + 4 > end) throw new HdrError('corrupt .hdr: file ends inside a scanline');
-    const r = buf[pos], g = buf[pos + 1], b = buf[pos + 2], e = buf[pos + 3];
-    pos += 4;
-    if (r === 1 && g === 1 && b === 1) {
-      if (x === 0) throw new HdrError('corrupt .hdr: repeat with no previous pixel');
-      const count = e << shift;
-      if (x + count > width) throw new HdrError('corrupt .hdr: bad repeat');
-      const p = outOff + (x - 1) * 4;
-      for (let k = 0; k < count; k++, x++) out.copyWithin(outOff + x * 4, p, p + 4);
-      shift += 8;
-    } else {
-      const o = outOff + (x++) * 4;
-      out[o] = r; out[o + 1] = g; out[o + 2] = b; out[o + 3] = e;
-      shift = 0;
-    }
-  }
-  return pos;
+  return { buf, h };
 }
 
 /**
@@ -101,18 +84,42 @@ function readScanline(buf, pos, width, out, outOff) {
  * options.maxPixels bounds the size the header may declare (default 16384 x 8192).
  */
 function readHdrRgbe(buffer, options) {
-  const maxPixels = maxPixelsOf(options, 'readHdr');
-  const buf = checks.bytes(buffer, 'bytes');
-  const h = parseHeader(buf);
-  checkPixelCount(h.width, h.height, maxPixels, HdrError, '.hdr image');
-  const pixelBytes = buf.length - h.pos;
-  if (h.width * h.height * 4 > MAX_EXPANSION * pixelBytes) {
-    throw new HdrError(`corrupt .hdr: ${pixelBytes} bytes of pixels cannot hold ${h.width}x${h.height}`);
-  }
+  const { buf, h } = checkedHeader(buffer, options);
   const rgbe = new Uint8Array(h.width * h.height * 4);
-  let pos = h.pos;
-  for (let y = 0; y < h.height; y++) pos = readScanline(buf, pos, h.width, rgbe, y * h.width * 4);
+  const status = new Int32Array(3);
+  loadCore().decodeHdrSync(buf, h.pos, h.width, h.height, 0, rgbe, status);
+  checkScan(status, h.width);
   return { width: h.width, height: h.height, rgbe, exposure: h.exposure, lines: h.lines };
+}
+
+// The arguments of a float decode: m · 2^(e−136) as most readers decode (zero
+// mantissas stay zero), exact in float32, then divided by EXPOSURE.
+function floatDecode(buffer, options) {
+  const { buf, h } = checkedHeader(buffer, options);
+  const data = new Float32Array(h.width * h.height * 3);
+  const status = new Int32Array(3);
+  const exposure = h.exposure !== 1 && h.exposure > 0 ? h.exposure : 0;
+  return { h, data, status, args: [buf, h.pos, h.width, h.height, exposure, data, status] };
+}
+
+/** Reads a .hdr file's bytes into { width, height, data: Float32Array RGB }. */
+function readHdr(buffer, options) {
+  const { h, data, status, args } = floatDecode(buffer, options);
+  loadCore().decodeHdrSync(...args);
+  checkScan(status, h.width);
+  return { width: h.width, height: h.height, data };
+}
+
+/** readHdr as a Promise, the pixels decoded on the pool; callOptions { signal }. */
+function readHdrAsync(buffer, options, callOptions = {}) {
+  return promised(() => {
+    const { h, data, status, args } = floatDecode(buffer, options);
+    const core = loadCore();
+    return runCalls([{ weight: 1, call: (progress, stop) => core.decodeHdr(progress, stop, ...args) }], callOptions).then(() => {
+      checkScan(status, h.width);
+      return { width: h.width, height: h.height, data };
+    });
+  });
 }
 
 // m · 2^(e−136), as most readers decode (zero mantissas stay zero); exact in float32.
@@ -169,45 +176,6 @@ function floatToRgbe(data, count) {
   return out;
 }
 
-/** Reads a .hdr file's bytes into { width, height, data: Float32Array RGB }. */
-function readHdr(buffer, options) {
-  const r = readHdrRgbe(buffer, options);
-  const data = rgbeToFloat(r.rgbe, r.width * r.height);
-  if (r.exposure !== 1 && r.exposure > 0) for (let i = 0; i < data.length; i++) data[i] /= r.exposure;
-  return { width: r.width, height: r.height, data };
-}
-
-// One channel of a scanline's RGBE pixels (its first byte at `from`) into out
-// from pos; returns the end.
-function encodeChannelRle(src, from, width, out, pos) {
-  // Runs of 3 or more are worth a run code; shorter ones go into literal dumps.
-  let x = 0;
-  while (x < width) {
-    let runStart = x;
-    let runLen = 0;
-    while (runStart < width) {
-      runLen = 1;
-      const v = src[from + runStart * 4];
-      while (runStart + runLen < width && runLen < 127 && src[from + (runStart + runLen) * 4] === v) runLen++;
-      if (runLen >= 3) break;
-      runStart += runLen;
-    }
-    if (runLen < 3) runStart = width;
-    while (x < runStart) {
-      const n = Math.min(128, runStart - x);
-      out[pos++] = n;
-      for (let k = 0; k < n; k++) out[pos++] = src[from + (x + k) * 4];
-      x += n;
-    }
-    if (runStart < width) {
-      out[pos++] = 128 + runLen;
-      out[pos++] = src[from + runStart * 4];
-      x = runStart + runLen;
-    }
-  }
-  return pos;
-}
-
 function checkImage(image, key, Type, perPixel) {
   if (!checks.is.object(image)) throw checks.invalid('image', `an object { width, height, ${key} }`, image, TypeError);
   const { width, height } = image;
@@ -222,38 +190,46 @@ function checkLines(lines) {
   return lines;
 }
 
+function hdrHead(lines, width, height) {
+  return Buffer.from(['#?RADIANCE', ...lines.filter((l) => !/^(FORMAT|EXPOSURE)=/.test(l)), 'FORMAT=32-bit_rle_rgbe', '', `-Y ${height} +X ${width}`, ''].join('\n'), 'latin1');
+}
+
+/**
+ * The native encoding job of a .hdr file (the bake hands many to one call),
+ * checked as the writers check: pixels as float RGB (image.data), or with
+ * rgbe true as RGBE bytes (image.rgbe, image.lines).
+ */
+function hdrJob(image, options, rgbe = false) {
+  if (rgbe) {
+    checkImage(image, 'rgbe', Uint8Array, 4);
+    const lines = checkLines(image.lines);
+    const { rle = true } = checks.options(options, 'writeHdrRgbe options');
+    return { kind: 'hdr', head: hdrHead(lines, image.width, image.height), width: image.width, height: image.height, rle: !!rle, rgbe: image.rgbe };
+  }
+  checkImage(image, 'data', Float32Array, 3);
+  const opts = checks.options(options, 'writeHdr options');
+  const lines = checkLines(opts.lines);
+  const rle = opts.rle === undefined ? true : !!opts.rle;
+  return { kind: 'hdr', head: hdrHead(lines, image.width, image.height), width: image.width, height: image.height, rle, data: image.data };
+}
+
+function encodeOne(job) {
+  const results = [];
+  loadCore().encodeFilesSync([job], results);
+  return results[0];
+}
+
 /**
  * .hdr bytes from RGBE pixels. rle: true (default) writes new-style run-length
  * scanlines where the width allows (8..32767), flat pixels otherwise.
  */
 function writeHdrRgbe(image, options) {
-  checkImage(image, 'rgbe', Uint8Array, 4);
-  const { width, height, rgbe } = image;
-  const lines = checkLines(image.lines);
-  const { rle: rleOption } = checks.options(options, 'writeHdrRgbe options');
-  const rle = rleOption === undefined ? true : !!rleOption;
-  const head = ['#?RADIANCE', ...lines.filter((l) => !/^(FORMAT|EXPOSURE)=/.test(l)), 'FORMAT=32-bit_rle_rgbe', '', `-Y ${height} +X ${width}`, ''].join('\n');
-  const useRle = rle && width >= MIN_RLE_WIDTH && width <= MAX_RLE_WIDTH;
-  if (!useRle) return Buffer.concat([Buffer.from(head, 'latin1'), Buffer.from(rgbe.buffer, rgbe.byteOffset, width * height * 4)]);
-  const chunks = [Buffer.from(head, 'latin1')];
-  // Each byte written is a pixel's byte or the count of a dump or run: at most 2 a pixel.
-  const line = Buffer.alloc(4 + 4 * 2 * width);
-  line[0] = 2; line[1] = 2; line[2] = width >> 8; line[3] = width & 0xff;
-  for (let y = 0; y < height; y++) {
-    let pos = 4;
-    for (let c = 0; c < 4; c++) pos = encodeChannelRle(rgbe, y * width * 4 + c, width, line, pos);
-    chunks.push(Buffer.from(line.subarray(0, pos)));
-  }
-  return Buffer.concat(chunks);
+  return encodeOne(hdrJob(image, options, true));
 }
 
-/** .hdr bytes from { width, height, data: Float32Array RGB }. */
+/** .hdr bytes from { width, height, data: Float32Array RGB }, its floats as floatToRgbe encodes them. */
 function writeHdr(image, options) {
-  checkImage(image, 'data', Float32Array, 3);
-  const { width, height, data } = image;
-  const opts = checks.options(options, 'writeHdr options');
-  const lines = checkLines(opts.lines);
-  return writeHdrRgbe({ width, height, rgbe: floatToRgbe(data, width * height), lines }, opts);
+  return encodeOne(hdrJob(image, options));
 }
 
-module.exports = { readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe };
+module.exports = { readHdr, readHdrAsync, writeHdr, readHdrRgbe, writeHdrRgbe, rgbeToFloat, floatToRgbe, hdrJob };

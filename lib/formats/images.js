@@ -1,6 +1,6 @@
 'use strict';
 // Reads an equirectangular image file by its content: Radiance .hdr or OpenEXR.
-const { readHdr } = require('./hdr');
+const { readHdrAsync } = require('./hdr');
 const { readExr } = require('./exr');
 const { maxPixelsOf } = require('./limits');
 const { FS_REASONS } = require('../util/fs');
@@ -13,16 +13,17 @@ const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a fold
 
 /**
  * Decodes the bytes of a .hdr or .exr file, whatever its name;
- * options.maxPixels bounds its declared size.
+ * options.maxPixels bounds its declared size; callOptions { signal } stops
+ * a .hdr's native decode.
  */
-async function decodeImage(bytes, options) {
+async function decodeImage(bytes, options, callOptions = {}) {
   const opts = { maxPixels: maxPixelsOf(options, 'decodeImage') };
   if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) {
     // A map, as the friendly layer takes it: no other keys.
     const { width, height, data } = await readExr(bytes, opts);
     return { width, height, data };
   }
-  if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdr(bytes, opts);
+  if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdrAsync(bytes, opts, callOptions);
   throw new ImageError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
 }
 

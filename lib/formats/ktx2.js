@@ -7,6 +7,7 @@
 const { maxPixelsOf } = require('./limits');
 const { Ktx2Error } = require('../errors');
 const checks = require('../checks');
+const { loadCore } = require('../native/load');
 
 const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -50,18 +51,6 @@ function halfOfBits(x) {
   if (rem > 0x1000 || (rem === 0x1000 && (h & 1))) h++;
   if ((h & 0x7fff) >= 0x7c00) return sign | 0x7bff;
   return sign | h;
-}
-
-const LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
-const HALF_ONE = 0x3c00;
-
-// Halves of a face's texels straight from the float bits, missing channels 1.
-function writeHalves(face, texels, inputChannels, channels, out) {
-  const bits = new Uint32Array(face.buffer, face.byteOffset, texels * inputChannels);
-  let o = 0;
-  for (let p = 0; p < texels; p++) {
-    for (let c = 0; c < channels; c++) out[o++] = c < inputChannels ? halfOfBits(bits[p * inputChannels + c]) : HALF_ONE;
-  }
 }
 
 function fromHalf(h) {
@@ -119,15 +108,12 @@ function align(n, a) {
 }
 
 /**
- * KTX2 bytes.
- * options: { width, height, format: 'rgba16f' | 'rgba32f' | 'rg16f' | 'rg32f',
- *   levels: [ [face images of level 0], [level 1], ... ] } where every face
- *   image is a Float32Array with `inputChannels` values a texel (3 by default;
- *   RGB input gets alpha 1), row 0 first; 1 face for a 2D texture, 6 for a cube
- *   (order +X, -X, +Y, -Y, +Z, -Z); level k is max(1, width >> k) wide.
- *   keyValues: extra key/value pairs.
+ * A KTX2 file laid out: { out, jobs }, out the whole file with every byte
+ * but the texels written, jobs the native work that converts each face into
+ * its place in out (the bake hands them to one call with its other files).
+ * options as writeKtx2 takes them.
  */
-function writeKtx2(options) {
+function ktx2Plan(options) {
   if (!checks.is.object(options)) throw checks.invalid('options', 'an object { width, height, levels }', options, TypeError);
   const { width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' } = options;
   checks.integer(width, 'width', 1, 65536);
@@ -144,28 +130,12 @@ function writeKtx2(options) {
   if (levels.length > maxLevels) throw checks.refused('levels', `at most ${maxLevels} levels for ${width}x${height}`);
   const texel = fmt.channels * fmt.bytes;
 
-  const levelData = levels.map((faces, k) => {
+  const levelBytes = levels.map((faces, k) => {
     if (faces.length !== faceCount) throw checks.refused('levels', `level ${k} has ${faces.length} faces, expected ${faceCount}`);
     const w = Math.max(1, width >> k);
     const h = Math.max(1, height >> k);
-    const buf = Buffer.alloc(w * h * texel * faceCount);
-    faces.forEach((face, f) => {
-      checks.array(face, `levels[${k}][${f}]`, [Float32Array], w * h * inputChannels);
-      let o = f * w * h * texel;
-      if (fmt.bytes === 2 && LITTLE_ENDIAN && (buf.byteOffset + o) % 2 === 0) {
-        writeHalves(face, w * h, inputChannels, fmt.channels, new Uint16Array(buf.buffer, buf.byteOffset + o, w * h * fmt.channels));
-        return;
-      }
-      for (let p = 0; p < w * h; p++) {
-        for (let c = 0; c < fmt.channels; c++) {
-          const v = c < inputChannels ? face[p * inputChannels + c] : 1;
-          if (fmt.bytes === 2) buf.writeUInt16LE(toHalf(v), o);
-          else buf.writeFloatLE(v, o);
-          o += fmt.bytes;
-        }
-      }
-    });
-    return buf;
+    faces.forEach((face, f) => checks.array(face, `levels[${k}][${f}]`, [Float32Array], w * h * inputChannels));
+    return w * h * texel * faceCount;
   });
 
   const dfd = buildDfd(fmt);
@@ -180,9 +150,9 @@ function writeKtx2(options) {
   const offsets = new Array(levels.length);
   for (let k = levels.length - 1; k >= 0; k--) {
     offsets[k] = offset;
-    offset = align(offset + levelData[k].length, lcm);
+    offset = align(offset + levelBytes[k], lcm);
   }
-  const total = offsets[0] + levelData[0].length;
+  const total = offsets[0] + levelBytes[0];
   const out = Buffer.alloc(total);
   IDENTIFIER.copy(out, 0);
   let p = 12;
@@ -191,15 +161,39 @@ function writeKtx2(options) {
   out.writeBigUInt64LE(0n, p); out.writeBigUInt64LE(0n, p + 8); p += 16;
   for (let k = 0; k < levels.length; k++) {
     out.writeBigUInt64LE(BigInt(offsets[k]), p);
-    out.writeBigUInt64LE(BigInt(levelData[k].length), p + 8);
-    out.writeBigUInt64LE(BigInt(levelData[k].length), p + 16);
+    out.writeBigUInt64LE(BigInt(levelBytes[k]), p + 8);
+    out.writeBigUInt64LE(BigInt(levelBytes[k]), p + 16);
     p += 24;
   }
   dfd.copy(out, dfdOffset);
   kvd.copy(out, kvdOffset);
-  for (let k = 0; k < levels.length; k++) levelData[k].copy(out, offsets[k]);
+  // Halves from the float bits (rounded to nearest even, NaN as 0, overflow
+  // the largest half), float32 as they are; missing channels 1.
+  const jobs = [];
+  levels.forEach((faces, k) => {
+    const texels = Math.max(1, width >> k) * Math.max(1, height >> k);
+    faces.forEach((face, f) => {
+      jobs.push({ kind: 'texels', data: face, texels, inputChannels, channels: fmt.channels, bytes: fmt.bytes, out, offset: offsets[k] + f * texels * texel });
+    });
+  });
+  return { out, jobs };
+}
+
+/**
+ * KTX2 bytes.
+ * options: { width, height, format: 'rgba16f' | 'rgba32f' | 'rg16f' | 'rg32f',
+ *   levels: [ [face images of level 0], [level 1], ... ] } where every face
+ *   image is a Float32Array with `inputChannels` values a texel (3 by default;
+ *   RGB input gets alpha 1), row 0 first; 1 face for a 2D texture, 6 for a cube
+ *   (order +X, -X, +Y, -Y, +Z, -Z); level k is max(1, width >> k) wide.
+ *   keyValues: extra key/value pairs.
+ */
+function writeKtx2(options) {
+  const { out, jobs } = ktx2Plan(options);
+  loadCore().encodeFilesSync(jobs, []);
   return out;
 }
+
 
 const BY_VK_FORMAT = new Map(Object.values(FORMATS).map((f) => [f.vkFormat, f]));
 
@@ -268,4 +262,4 @@ function readKtx2(bytes, options) {
   return { header, levels, keyValues };
 }
 
-module.exports = { writeKtx2, readKtx2, toHalf, fromHalf, FORMATS };
+module.exports = { writeKtx2, ktx2Plan, readKtx2, toHalf, fromHalf, FORMATS };

@@ -1,11 +1,12 @@
 'use strict';
-// PNG output: tone-mapped 8-bit previews and 16-bit data images. Encoded here
-// with node:zlib's synchronous deflate, which frees its memory before it
-// returns, so a long synchronous loop of previews stays flat (pngjs's encoder
-// holds memory until the event loop runs). pngjs still decodes.
-const zlib = require('node:zlib');
+// PNG output: tone-mapped 8-bit previews and 16-bit data images. Tone mapping,
+// row filters and deflate run natively (csrc/formats/), deflate with the zlib
+// that node:zlib itself uses, at level 6: the bytes deflateSync gave. pngjs
+// still decodes.
 const { PNG } = require('pngjs');
 const checks = require('../checks');
+const { loadCore } = require('../native/load');
+const { runCalls } = require('../native/calls');
 
 const OPERATORS = {
   // Narkowicz's fit of the ACES filmic curve.
@@ -23,34 +24,92 @@ function srgbEncode(x) {
 // An image in memory is addressed in int32 bytes.
 const checkSize = (width, height) => checks.dimensions(width, height, 'image', { bytesPerPixel: 3, maxBytes: 2 ** 31 - 1 });
 
+const OPERATOR_CODES = { aces: 0, reinhard: 1, linear: 2 };
+
+// The look of tone-mapped bytes: 2^exposure, the operator and the byte of one value.
+function lookOf(options, what = 'toneMap options') {
+  const { exposure = 0, operator = 'aces' } = checks.options(options, what);
+  checks.oneOf(operator, 'operator', Object.keys(OPERATORS));
+  const op = OPERATORS[operator];
+  checks.finite(exposure, 'exposure');
+  const gain = 2 ** exposure;
+  const byte = (v) => Math.round(srgbEncode(op(v > 0 ? v * gain : 0)) * 255);
+  return { operator, gain, byte, table: () => bucketTable(`${operator} ${gain}`, gain, byte) };
+}
+
+// How close to a rounding step the native tone map leaves a value to this
+// thread's Math.pow, and room for such values; tests widen and narrow them
+// to run every value through that path.
+const tuning = { margin: 1e-9, room: 1024 };
+
+// The native call's arguments for tone-mapping jobs: each { data, width,
+// height, outWidth, outHeight, resize (0 none, 1 area, 2 bilinear), out }.
+function toneCall(jobs, look, room) {
+  let base = 0;
+  const native = jobs.map((j) => {
+    const job = { ...j, base };
+    base += j.out.length;
+    return job;
+  });
+  const undecided = { index: new Float64Array(room), value: new Float32Array(room), count: new Float64Array(1) };
+  const { index, value, count } = undecided;
+  const args = [native, look.table(), OPERATOR_CODES[look.operator], look.gain, tuning.margin, index, value, count];
+  return { native, undecided, args };
+}
+
+// Values the native call left to Math.pow: their bytes from this thread's
+// own formula. False when the room was too small (the caller runs again with more).
+function settle({ native, undecided }, look) {
+  const count = undecided.count[0];
+  if (count > undecided.index.length) return false;
+  for (let i = 0; i < count; i++) {
+    const at = undecided.index[i];
+    let k = native.length - 1;
+    while (native[k].base > at) k--;
+    native[k].out[at - native[k].base] = look.byte(undecided.value[i]);
+  }
+  return true;
+}
+
+/** Runs tone-mapping jobs on this thread (the rows on the pool); fills each job's out. */
+function toneJobsSync(jobs, look) {
+  for (let room = tuning.room; ;) {
+    const call = toneCall(jobs, look, room);
+    loadCore().previewsSync(...call.args);
+    if (settle(call, look)) return;
+    room = call.undecided.count[0];
+  }
+}
+
+/** toneJobsSync as a Promise; callOptions { signal }. */
+async function toneJobs(jobs, look, callOptions = {}) {
+  const core = loadCore();
+  for (let room = tuning.room; ;) {
+    const call = toneCall(jobs, look, room);
+    await runCalls([{ weight: 1, call: (progress, stop) => core.previews(progress, stop, ...call.args) }], callOptions);
+    if (settle(call, look)) return;
+    room = call.undecided.count[0];
+  }
+}
+
 /**
  * 8-bit sRGB RGB bytes of a float RGB image: scaled by 2^exposure, through the
  * operator ('aces', 'reinhard' or 'linear'), then sRGB encoded.
  */
 function toneMap(image, options) {
-  const { exposure = 0, operator = 'aces' } = checks.options(options, 'toneMap options');
-  checks.oneOf(operator, 'operator', Object.keys(OPERATORS));
-  const op = OPERATORS[operator];
-  checks.finite(exposure, 'exposure');
+  const look = lookOf(options);
   if (!checks.is.object(image)) throw checks.invalid('image', 'an object { width, height, data }', image, TypeError);
   checkSize(image.width, image.height);
   const n = image.width * image.height * 3;
   checks.array(image.data, 'image.data', [Float32Array, Float64Array], n);
-  const gain = 2 ** exposure;
   const out = Buffer.alloc(n);
   const src = image.data;
-  const byte = (v) => Math.round(srgbEncode(op(v > 0 ? v * gain : 0)) * 255);
   if (!(src instanceof Float32Array)) {
-    for (let i = 0; i < n; i++) out[i] = byte(src[i]);
+    for (let i = 0; i < n; i++) out[i] = look.byte(src[i]);
     return out;
   }
-  const table = bucketTable(`${operator} ${gain}`, gain, byte);
-  const bits = new Uint32Array(src.buffer, src.byteOffset, n);
-  for (let i = 0; i < n; i++) {
-    const b = bits[i];
-    const t = b < BUCKET_END ? table[b >>> BUCKET_SHIFT] : -1;
-    out[i] = t >= 0 ? t : byte(src[i]);
-  }
+  const { width, height } = image;
+  toneJobsSync([{ data: src, width, height, outWidth: width, outHeight: height, resize: 0, out }], look);
   return out;
 }
 
@@ -101,98 +160,17 @@ function bucketTable(key, gain, byte) {
   return table;
 }
 
-let crcTable = null;
-function crc32(bytes) {
-  if (zlib.crc32) return zlib.crc32(bytes);
-  if (!crcTable) {
-    crcTable = new Int32Array(256);
-    for (let n = 0; n < 256; n++) {
-      let c = n;
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      crcTable[n] = c;
-    }
-  }
-  let c = -1;
-  for (let i = 0; i < bytes.length; i++) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ -1) >>> 0;
+/** The native encoding job of a PNG file: rows of RGB or RGBA, 16-bit samples as a Uint16Array. */
+function pngJob(width, height, depth, channels, pixels) {
+  return { kind: 'png', width, height, depth, channels, pixels };
 }
 
-function chunk(type, data) {
-  const out = Buffer.alloc(12 + data.length);
-  out.writeUInt32BE(data.length, 0);
-  out.write(type, 4, 'latin1');
-  data.copy(out, 8);
-  out.writeUInt32BE(crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
-  return out;
-}
-
-// Filter f of one row into `out` (from `at`), returning the sum of the bytes
-// as signed values: the usual heuristic for which filter packs best. One loop
-// a filter, written out, so that none branches on f or calls per byte.
-function filterRow(f, row, up, bpp, out, at) {
-  const n = row.length;
-  const head = Math.min(bpp, n);
-  let sum = 0;
-  let v = 0;
-  if (f === 0) {
-    for (let i = 0; i < n; i++) { v = row[i]; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-  } else if (f === 1) {
-    for (let i = 0; i < head; i++) { v = row[i]; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-    for (let i = bpp; i < n; i++) { v = (row[i] - row[i - bpp]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-  } else if (f === 2) {
-    for (let i = 0; i < n; i++) { v = (row[i] - up[i]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-  } else if (f === 3) {
-    for (let i = 0; i < head; i++) { v = (row[i] - (up[i] >> 1)) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-    for (let i = bpp; i < n; i++) { v = (row[i] - ((row[i - bpp] + up[i]) >> 1)) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-  } else {
-    // Paeth with a = c = 0 picks b.
-    for (let i = 0; i < head; i++) { v = (row[i] - up[i]) & 0xff; out[at + i] = v; sum += v < 128 ? v : 256 - v; }
-    for (let i = bpp; i < n; i++) {
-      const a = row[i - bpp], b = up[i], c = up[i - bpp];
-      const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
-      v = (row[i] - (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 0xff;
-      out[at + i] = v;
-      sum += v < 128 ? v : 256 - v;
-    }
-  }
-  return sum;
-}
-
-// Every row behind its filter byte, with the filter whose output is smallest.
-function filterRows(raw, rowBytes, height, bpp) {
-  const out = Buffer.alloc((rowBytes + 1) * height);
-  const trial = Buffer.alloc(rowBytes);
-  const zero = Buffer.alloc(rowBytes);
-  for (let y = 0; y < height; y++) {
-    const row = raw.subarray(y * rowBytes, (y + 1) * rowBytes);
-    const up = y > 0 ? raw.subarray((y - 1) * rowBytes, y * rowBytes) : zero;
-    const at = y * (rowBytes + 1) + 1;
-    let bestSum = filterRow(0, row, up, bpp, out, at);
-    out[at - 1] = 0;
-    for (let f = 1; f < 5; f++) {
-      const sum = filterRow(f, row, up, bpp, trial, 0);
-      if (sum < bestSum) {
-        bestSum = sum;
-        out[at - 1] = f;
-        trial.copy(out, at);
-      }
-    }
-  }
-  return out;
-}
-
-const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-
-// PNG bytes of RGB rows (big-endian samples for 16 bits).
-function encodeRgb(width, height, bitDepth, raw) {
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr[8] = bitDepth;
-  ihdr[9] = 2; // truecolour RGB
-  const bpp = 3 * (bitDepth / 8);
-  const idat = zlib.deflateSync(filterRows(raw, width * bpp, height, bpp), { level: 6 });
-  return Buffer.concat([SIGNATURE, chunk('IHDR', ihdr), chunk('IDAT', idat), chunk('IEND', Buffer.alloc(0))]);
+// PNG bytes of RGB (or, with `channels` 4, RGBA) rows: 8-bit bytes, or 16-bit
+// samples (a Uint16Array in host order, or bytes big-endian).
+function encodeRgb(width, height, bitDepth, raw, channels = 3) {
+  const results = [];
+  loadCore().encodeFilesSync([pngJob(width, height, bitDepth, channels, raw)], results);
+  return results[0];
 }
 
 /** PNG bytes of 8-bit RGB pixels (3 bytes a pixel, row 0 first). */
@@ -206,11 +184,7 @@ function encodePng8(width, height, rgb) {
 function encodePng16(width, height, rgb16) {
   checkSize(width, height);
   checks.array(rgb16, 'pixels', [Uint16Array], width * height * 3);
-  const n = width * height * 3;
-  // Big-endian samples: a copy in host order, its bytes swapped on little-endian hosts.
-  const raw = Buffer.from(rgb16.slice(0, n).buffer);
-  if (new Uint8Array(Uint16Array.of(1).buffer)[0] === 1) raw.swap16();
-  return encodeRgb(width, height, 16, raw);
+  return encodeRgb(width, height, 16, rgb16);
 }
 
 /** Tone-mapped preview PNG of a float RGB image. */
@@ -224,4 +198,6 @@ function decodePng(bytes) {
   return { width: png.width, height: png.height, depth: png.depth, data: png.data };
 }
 
-module.exports = { toneMap, encodePng8, encodePng16, previewPng, decodePng, srgbEncode, OPERATORS };
+module.exports = {
+  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePng16, previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
+};

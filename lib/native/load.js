@@ -51,4 +51,4 @@ function loadCore() {
   return core;
 }
 
-module.exports = { loadNative, loadCore, addonPath, RAW_NAMES };
+module.exports = { loadNative, loadCore, addonPath, corePath, RAW_NAMES };

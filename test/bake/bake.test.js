@@ -227,6 +227,7 @@ test('bad options and bad files give one clear error and a non-zero exit: 2 for 
     [['bake', '--clamp', '-1'], 2, /^orbisene: --clamp must be a positive/],
     [['bake', '--jobs', '0'], 2, /^orbisene: --jobs must be an integer/],
     [['bake', '--diffuse-size', '8'], 2, /^orbisene: --diffuse-size must be an integer from 16 to 512, got 8/],
+    [['bake', '--preview-size', '8'], 2, /^orbisene: --preview-size must be an integer from 16 to 16384, got 8/],
     [['bake', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be one of aces, reinhard/],
     [['bake', '--filter', 'fast'], 2, /^orbisene: --filter must be one of exact, module/],
     [['bake', '--force=false'], 2, /^orbisene: --force takes no value/],
@@ -364,4 +365,37 @@ test('sh.json: the raw block is what it says, and the three block is the same li
       assert.ok(Math.abs(q - raw) < agree, `matrix at ${d}: ${q} vs ${raw}`);
     }
   }
+});
+
+test('--preview-size bounds the previews (area means of the maps); the contact sheet stays; bake.json records it', () => {
+  const { testLight } = require(root);
+  const { toneMap } = require(path.join(root, 'lib', 'formats', 'png.js'));
+  const small = path.join(work, 'previews-64');
+  const full = path.join(work, 'previews-full');
+  const common = ['bake', '--size', '256', '--lut-size', '16', '--diffuse-size', '32', '--engines', 'three'];
+  assert.equal(run([...common, '--out', small, '--preview-size', '64']).status, 0);
+  assert.equal(run([...common, '--out', full]).status, 0);
+  const m = JSON.parse(fs.readFileSync(path.join(small, 'bake.json'), 'utf8'));
+  assert.equal(m.options.previewSize, 64);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(full, 'bake.json'), 'utf8')).options.previewSize, 2048);
+  const sizes = (dir) => m.previews.map((f) => { const p = decodePng(fs.readFileSync(path.join(dir, f))); return [p.width, p.height]; });
+  // source, specular 1 to 3, irradiance, sh
+  assert.deepEqual(sizes(small), [[64, 32], [64, 32], [64, 32], [32, 16], [32, 16], [64, 32]]);
+  assert.deepEqual(sizes(full), [[256, 128], [128, 64], [64, 32], [32, 16], [32, 16], [256, 128]]);
+  assert.ok(fs.readFileSync(path.join(small, m.contactSheet)).equals(fs.readFileSync(path.join(full, m.contactSheet))), 'the same contact sheet');
+  // source.png: the tone-mapped means of 4 x 4 texels of the map.
+  const light = testLight(256, 128);
+  const mean = new Float32Array(64 * 32 * 3);
+  for (let y = 0; y < 32; y++) {
+    for (let x = 0; x < 64; x++) {
+      for (let c = 0; c < 3; c++) {
+        let sum = 0;
+        for (let yy = 4 * y; yy < 4 * y + 4; yy++) for (let xx = 4 * x; xx < 4 * x + 4; xx++) sum += light.data[(yy * 256 + xx) * 3 + c];
+        mean[(y * 64 + x) * 3 + c] = sum / 16;
+      }
+    }
+  }
+  const want = toneMap({ width: 64, height: 32, data: mean });
+  const got = decodePng(fs.readFileSync(path.join(small, 'preview', 'source.png'))).data;
+  for (let i = 0; i < 64 * 32; i++) assert.deepEqual([got[4 * i], got[4 * i + 1], got[4 * i + 2]], [want[3 * i], want[3 * i + 1], want[3 * i + 2]], `texel ${i}`);
 });

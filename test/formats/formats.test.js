@@ -1,5 +1,5 @@
 'use strict';
-// File formats and the BRDF table: pure JavaScript, no native module involved.
+// File formats and the BRDF table: round trips, hand-made files, messages.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
