@@ -5,13 +5,20 @@
 // (the straightforward evaluation, or a memcpy) in the same run, and prints one
 // JSON line per workload; any other line it prints (progress) is ignored.
 // Then bench/promise_bench.js times the Promise form of prefilterSpecular
-// against the raw call on the same map. It measures and reports; it never
-// fails on a time.
+// against the raw call on the same map, and bench/bake_bench.js the stages of
+// whole bakes (wall, CPU, peak memory, bake.json's timings) at --size 1024,
+// 4096 and 8192 on photo-like maps. It measures and reports; it never fails
+// on a time.
 //
 //   npm run bench                  all programs
 //   npm run bench -- sh cube       only bench/sh_bench.cc and bench/cube_bench.cc
 //   npm run bench -- promise       only bench/promise_bench.js
 //   npm run bench -- --json        the raw JSON lines after the table
+//   npm run bench -- bake [--sizes 1024,4096,8192] [--runs 3] [--against DIR]
+//                                  only the bake's stages (DIR: another
+//                                  checkout, built, baked alternately)
+//   npm run bench -- batch [--maps 24] [--concurrency 1,4] [--runs 3] [--against DIR]
+//                                  one-process batches of 2048 x 1024 maps
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -20,6 +27,12 @@ const path = require('node:path');
 const root = path.join(__dirname, '..');
 const buildDir = path.join(root, 'build-bench');
 const args = process.argv.slice(2);
+
+// The whole-bake benchmarks take their own arguments.
+if (args[0] === 'bake' || args[0] === 'batch') {
+  const res = spawnSync(process.execPath, [path.join(root, 'bench', 'bake_bench.js'), ...args], { cwd: root, stdio: 'inherit' });
+  process.exit(res.status === null ? 1 : res.status);
+}
 const wantJson = args.includes('--json');
 const only = args.filter((a) => !a.startsWith('--'));
 
@@ -129,4 +142,10 @@ if (!only.length || only.includes('promise')) {
 if (wantJson) {
   console.log('');
   for (const l of raw) console.log(l);
+}
+
+// Whole bakes, in processes of their own.
+if (!only.length) {
+  const res = spawnSync(process.execPath, [path.join(root, 'bench', 'bake_bench.js'), 'bake'], { cwd: root, stdio: 'inherit' });
+  if (res.status !== 0) console.error(`bench: bench/bake_bench.js exited with status ${res.status}`);
 }

@@ -52,6 +52,6 @@ test('no module of lib/ reaches itself through its requires', () => {
 });
 
 test('production code reads no test-only switch', () => {
-  const offenders = filesIn(lib).filter((f) => /ORBISENE_TEST|ForTesting|process\.env\.ORBISENE_(?!NATIVE_DIR|THREADS|CHROMIUM)/.test(fs.readFileSync(f, 'utf8')));
+  const offenders = filesIn(lib).filter((f) => /ORBISENE_TEST|ForTesting|process\.env\.ORBISENE_(?!NATIVE_DIR|THREADS|CHROMIUM|CACHE_DIR)/.test(fs.readFileSync(f, 'utf8')));
   assert.deepEqual(offenders.map((f) => path.relative(root, f)), []);
 });

@@ -11,6 +11,7 @@ const ktx2 = require('../../lib/formats/ktx2');
 const filter = require('../../lib/api/filter');
 const { loadCore } = require('../../lib/native/load');
 const { runCalls } = require('../../lib/native/calls');
+const { HdrError } = require('../../lib/errors');
 const ref = require('../helpers/formats-reference');
 const { photoLikeMap, random } = require('../../bench/maps');
 
@@ -86,7 +87,7 @@ test('.hdr reading gives the JavaScript reader\'s pixels or its message for dama
     if (typeof want === 'string') {
       damaged++;
       // The expansion check may refuse a cut file before its scanlines.
-      assert.throws(() => hdr.readHdrRgbe(file), (e) => e instanceof hdr.HdrError && (e.message === want || /cannot hold/.test(e.message)), `case ${k}: ${want}`);
+      assert.throws(() => hdr.readHdrRgbe(file), (e) => e instanceof HdrError && (e.message === want || /cannot hold/.test(e.message)), `case ${k}: ${want}`);
       continue;
     }
     assert.deepEqual(hdr.readHdrRgbe(file).rgbe, want, `case ${k}`);
@@ -142,7 +143,7 @@ test('cubeToLatLong is bit for bit the JavaScript lat-long map, square or not', 
     const cube = { faceSize: n, faces: Array.from({ length: 6 }, () => Float32Array.from({ length: n * n * 3 }, () => rnd() * 10)) };
     assert.ok(bitsOf(filter.cubeToLatLong(cube, w, h).data).equals(bitsOf(ref.cubeToLatLong(cube, w, h).data)), `${n} ${w}x${h}`);
   }
-  assert.throws(() => filter.cubeToLatLong({ faceSize: 4, faces: [] }, 8, 4), { name: 'TypeError', message: 'cubeToLatLong: faces must be an array of six Float32Arrays' });
+  assert.throws(() => filter.cubeToLatLong({ faceSize: 4, faces: [] }, 8, 4), { name: 'TypeError', message: 'cube.faces must be an array of six Float32Arrays, got an array' });
 });
 
 test('KTX2 texels are toHalf of each value (float32 as a store keeps it), missing channels 1', () => {
