@@ -171,8 +171,10 @@ test('a worker told twice to stop drops its bake, leaves nothing, and the job go
   const stopped = await first;
   await events.close();
   assert.ok(signalled, 'the worker was signalled while baking');
-  assert.equal(stopped.status, 130, stopped.stdout + stopped.stderr);
-  assert.match(stopped.stdout, /again: stopping the bakes under way/);
+  // The two may arrive in either order: the second one's code is the exit status.
+  const again = /(SIGINT|SIGTERM) again: stopping the bakes under way/.exec(stopped.stdout);
+  assert.ok(again, stopped.stdout + stopped.stderr);
+  assert.equal(stopped.status, { SIGINT: 130, SIGTERM: 143 }[again[1]], stopped.stdout + stopped.stderr);
   assert.doesNotMatch(stopped.stdout, /baked iris/);
   // Nothing of the dropped bake is left.
   assert.ok(!fs.existsSync(path.join(out, 'iris')) && !fs.existsSync(path.join(out, '.orbisene-work')), String(fs.existsSync(out) && fs.readdirSync(out)));
