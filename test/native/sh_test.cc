@@ -1,3 +1,8 @@
+// calcSH9's stages: the SH basis and projection, the irradiance matrices and
+// the map rendered back, against known answers and against the
+// straightforward evaluation kept in test/native/reference, bit for bit (NaN
+// payloads aside), with one thread and the pool, with either lane width, and
+// with the records sharing memory with the map in every way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,12 +12,16 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "irradiance.h"
 #include "latlong.h"
+#include "pool.h"
 #include "reference/filters.h"
+#include "reference/sphere.h"
 #include "sh.h"
+#include "simd.h"
 #include "sphere.h"
 #include "test_util.h"
 
@@ -310,3 +319,278 @@ TEST(ShOracle, MatricesInsideTheMapAreReadAsThePixelsOverwriteThem) {
 
 }  // namespace
 }  // namespace orbisene
+
+namespace {
+
+using namespace orbisene_test;
+
+std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = false) {
+  std::mt19937 rng(seed);
+  std::vector<float> px = brightSpotsMap(width, height, rng);
+  if (specials && !px.empty()) {
+    px[rng() % px.size()] = std::numeric_limits<float>::quiet_NaN();
+    px[rng() % px.size()] = std::numeric_limits<float>::infinity();
+    px[rng() % px.size()] = -std::numeric_limits<float>::infinity();
+    px[rng() % px.size()] = -0.0f;
+  }
+  return px;
+}
+
+struct Size {
+  int w, h;
+};
+
+const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9},    {1, 13},   {13, 1},
+                       {1, 1},   {2, 2},   {9, 5},   {256, 128}, {203, 101}};
+
+// The whole of calcSH9 after its checks: projection, matrices, clear, render.
+void calcFast(std::vector<float>& map, int w, int h, float* sh, float* mat,
+              orbisene::Lanes lanes = orbisene::Lanes::kByProcessor) {
+  orbisene::LatLongImage image(map.data(), w, h);
+  orbisene::QuietProgress quiet;
+  ASSERT_TRUE(orbisene::projectSH9(image, sh, 108, quiet, lanes));
+  orbisene::SH9Coefficients c;
+  std::memcpy(static_cast<void*>(&c), sh, sizeof c);
+  ASSERT_TRUE(orbisene::buildIrradianceMatrices(c, mat, 192, quiet));
+  std::memset(map.data(), 0, map.size() * sizeof(float));
+  orbisene::IrradianceMatrices m;
+  std::memcpy(&m, mat, sizeof m);
+  orbisene::renderFromIrradianceMatrices(image, m, lanes);
+}
+
+void calcReference(std::vector<float>& map, int w, int h, float* sh, float* mat) {
+  orbisene_ref::LatLongImage image(map.data(), w, h);
+  ASSERT_TRUE(image.projectSH9(sh, 108));
+  orbisene_ref::SH9Coefficients c;
+  std::memcpy(static_cast<void*>(&c), sh, sizeof c);
+  ASSERT_TRUE(orbisene_ref::buildIrradianceMatrices(c, mat, 192));
+  std::memset(map.data(), 0, map.size() * sizeof(float));
+  orbisene_ref::IrradianceMatrices m;
+  std::memcpy(&m, mat, sizeof m);
+  image.renderFromIrradianceMatrices(m);
+}
+
+// Threads (1 or the pool) and lanes (the wide ones where the machine has
+// them, or the baseline ones).
+class FastSh : public ::testing::TestWithParam<std::tuple<int, bool>> {
+ protected:
+  void SetUp() override { orbisene::setThreadLimit(std::get<0>(GetParam())); }
+  void TearDown() override { orbisene::setThreadLimit(0); }
+  orbisene::Lanes lanes() const {
+    return std::get<1>(GetParam()) ? orbisene::Lanes::kNarrow : orbisene::Lanes::kByProcessor;
+  }
+  orbisene::QuietProgress quiet;
+};
+
+TEST_P(FastSh, CalcSH9MatchesStraightforward) {
+  uint32_t seed = 7;
+  for (const Size& s : kSizes) {
+    for (bool specials : {false, true}) {
+      std::vector<float> fast = hdrMap(s.w, s.h, ++seed, specials);
+      std::vector<float> ref = fast;
+      float shF[27], shR[27], matF[48], matR[48];
+      calcFast(fast, s.w, s.h, shF, matF, lanes());
+      calcReference(ref, s.w, s.h, shR, matR);
+      EXPECT_TRUE(sameFloats(shF, shR, 27)) << s.w << "x" << s.h << " specials " << specials;
+      EXPECT_TRUE(sameFloats(matF, matR, 48)) << s.w << "x" << s.h;
+      EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h;
+    }
+  }
+}
+
+TEST_P(FastSh, EmptyAndDegenerateMapsGiveTheSameNaNs) {
+  for (Size s : {Size{0, 5}, Size{5, 0}, Size{-3, 4}, Size{-2, -2}, Size{6, 1}, Size{2147483647, -2},
+                 Size{0, 2147483647}, Size{-1, 2147483647}, Size{2147483647, 0}}) {
+    std::vector<float> px(s.w > 0 && s.h > 0 ? static_cast<size_t>(s.w) * s.h * 3 : 3, 1.0f);
+    float shF[27], shR[27];
+    orbisene::LatLongImage fast(px.data(), s.w, s.h);
+    orbisene_ref::LatLongImage ref(px.data(), s.w, s.h);
+    ASSERT_TRUE(orbisene::projectSH9(fast, shF, 108, quiet, lanes()));
+    for (float v : shF) EXPECT_TRUE(std::isnan(v)) << s.w << "x" << s.h;
+    // The straightforward loop would walk 2^31 - 1 empty rows: not for those.
+    if (s.w == 2147483647 || s.h == 2147483647) continue;
+    ASSERT_TRUE(ref.projectSH9(shR, 108));
+    EXPECT_TRUE(sameFloats(shF, shR, 27)) << s.w << "x" << s.h;
+  }
+}
+
+// The record inside the map: later coefficients read what earlier ones wrote.
+TEST_P(FastSh, RecordInsideTheMapKeepsTheNinePassOrder) {
+  for (Size s : {Size{30, 14}, Size{256, 128}}) {
+    for (size_t offset : {size_t{0}, size_t{5}, size_t{300}}) {
+      std::vector<float> fast = hdrMap(s.w, s.h, 99 + static_cast<uint32_t>(offset));
+      std::vector<float> ref = fast;
+      orbisene::LatLongImage f(fast.data(), s.w, s.h);
+      orbisene_ref::LatLongImage r(ref.data(), s.w, s.h);
+      ASSERT_TRUE(orbisene::projectSH9(f, fast.data() + offset, 108, quiet, lanes()));
+      ASSERT_TRUE(r.projectSH9(ref.data() + offset, 108));
+      EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h << " at " << offset;
+    }
+  }
+}
+
+TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+  for (const Size& s : kSizes) {
+    orbisene::IrradianceMatrices mf;
+    for (auto& ch : mf.m)
+      for (float& v : ch) v = any(rng);
+    mf.m[2][5] = std::numeric_limits<float>::quiet_NaN();
+    orbisene_ref::IrradianceMatrices mr;
+    std::memcpy(&mr, &mf, sizeof mr);
+    std::vector<float> fast(static_cast<size_t>(s.w) * s.h * 3, 7.0f), ref = fast;
+    orbisene::LatLongImage f(fast.data(), s.w, s.h);
+    orbisene_ref::LatLongImage r(ref.data(), s.w, s.h);
+    orbisene::renderFromIrradianceMatrices(f, mf, lanes());
+    r.renderFromIrradianceMatrices(mr);
+    EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, FastSh, ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
+                           return std::string(threadsName(std::get<0>(p.param))) +
+                                  (std::get<1>(p.param) ? "Narrow" : "Wide");
+                         });
+
+// The same map with one thread and with the pool in one process.
+TEST(FastShThreads, PoolGivesTheOneThreadBits) {
+  std::vector<float> one = hdrMap(512, 256, 3, true), pool = one;
+  float shOne[27], shPool[27], matOne[48], matPool[48];
+  orbisene::setThreadLimit(1);
+  calcFast(one, 512, 256, shOne, matOne);
+  orbisene::setThreadLimit(0);
+  calcFast(pool, 512, 256, shPool, matPool);
+  EXPECT_TRUE(sameFloats(shOne, shPool, 27));
+  EXPECT_TRUE(sameFloats(one.data(), pool.data(), one.size()));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orbisene_test;
+
+// calcSH9 after its checks, each stage as the straightforward code has it:
+// the coefficients read from shbuff as they are, a clear of the map, then
+// every pixel reading the matrices in matbuff as they are at that moment.
+void straightforwardCalcSH9(float* map, int w, int h, float* sh, float* mat) {
+  orbisene_ref::LatLongImage image(map, w, h);
+  if (!image.projectSH9(sh, 108)) return;
+  if (!orbisene_ref::buildIrradianceMatrices(*reinterpret_cast<const orbisene_ref::SH9Coefficients*>(sh), mat, 192)) {
+    return;
+  }
+  std::memset(map, 0, static_cast<size_t>(w) * h * 12);
+  image.renderFromIrradianceMatrices(*reinterpret_cast<const orbisene_ref::IrradianceMatrices*>(mat));
+}
+
+// The same stages with the matrices copied before the first pixel: what the
+// rendering would give if it took no notice of the memory it shares.
+void copyingCalcSH9(float* map, int w, int h, float* sh, float* mat) {
+  orbisene_ref::LatLongImage image(map, w, h);
+  if (!image.projectSH9(sh, 108)) return;
+  orbisene_ref::SH9Coefficients c;
+  std::memcpy(static_cast<void*>(&c), sh, sizeof c);
+  if (!orbisene_ref::buildIrradianceMatrices(c, mat, 192)) return;
+  std::memset(map, 0, static_cast<size_t>(w) * h * 12);
+  orbisene_ref::IrradianceMatrices m;
+  std::memcpy(static_cast<void*>(&m), mat, sizeof m);
+  image.renderFromIrradianceMatrices(m);
+}
+
+struct Layout {
+  const char* what;
+  // Float offsets from the map's first float; kApart puts a record in a
+  // buffer of its own.
+  long sh, mat;
+};
+constexpr long kApart = std::numeric_limits<long>::min();
+
+// Every way the records can lie against the map, for a map of `floats`.
+std::vector<Layout> layouts(long floats) {
+  return {
+      {"apart", kApart, kApart},
+      {"matbuff just before the map", kApart, -48},
+      {"matbuff running into the map", kApart, -20},
+      {"matbuff ending in the map's first float", kApart, -47},
+      {"matbuff at the map's start", kApart, 0},
+      {"matbuff inside the map", kApart, std::min(5L, floats)},
+      {"matbuff ending at the map's end", kApart, floats - 48},
+      {"matbuff running past the map", kApart, floats - 20},
+      {"matbuff from the map's last float", kApart, floats - 1},
+      {"matbuff just after the map", kApart, floats},
+      {"shbuff and matbuff at the map's start", 0, 0},
+      {"shbuff in the map, matbuff running into it", 3, -30},
+      {"shbuff running past the map, matbuff inside", floats - 9, 0},
+      {"shbuff inside matbuff, matbuff running into the map", -40, -44},
+  };
+}
+
+struct MapSize {
+  int w, h;
+};
+
+// 4 x 4 is exactly the matrices' 192 bytes; 2 x 2 and 1 x 1 are smaller
+// than a record; 8 x 1 has NaN coefficients (no weight).
+const MapSize kMaps[] = {{8, 4}, {4, 4}, {16, 1}, {2, 2}, {1, 1}, {3, 5}, {12, 6}};
+
+TEST(CalcSH9Overlap, EveryLayoutMatchesTheStraightforwardOrder) {
+  int orderShows = 0;
+  for (const MapSize& s : kMaps) {
+    const long floats = static_cast<long>(s.w) * s.h * 3;
+    for (const Layout& l : layouts(floats)) {
+      for (bool specials : {false, true}) {
+        // The map at `base` in one buffer with room on both sides; records
+        // apart from it each get a buffer of their own.
+        const long base = 64;
+        std::vector<float> buf(static_cast<size_t>(base + floats + 64));
+        std::vector<float> sh(27 + 8), mat(48 + 8);
+        std::mt19937 rng(static_cast<uint32_t>(floats * 131 + (l.mat & 1023) * 7 + specials));
+        std::uniform_real_distribution<float> d(-0.5f, 3.0f);
+        for (float& v : buf) v = d(rng);
+        for (float& v : sh) v = d(rng);
+        for (float& v : mat) v = d(rng);
+        if (specials) scatter(buf, {kNaN, kInf, -0.0f}, rng());
+
+        auto run = [&](void (*calc)(float*, int, int, float*, float*), std::vector<float>& b, std::vector<float>& sb,
+                       std::vector<float>& mb) {
+          float* map = b.data() + base;
+          calc(map, s.w, s.h, l.sh == kApart ? sb.data() : map + l.sh, l.mat == kApart ? mb.data() : map + l.mat);
+        };
+        std::vector<float> fast = buf, fastSh = sh, fastMat = mat;
+        {
+          float* map = fast.data() + base;
+          orbisene::LatLongImage image(map, s.w, s.h);
+          orbisene::QuietProgress quiet;
+          orbisene::projectAndRenderSH9(image, l.sh == kApart ? fastSh.data() : map + l.sh, 108,
+                                        l.mat == kApart ? fastMat.data() : map + l.mat, 192, quiet);
+        }
+        std::vector<float> ref = buf, refSh = sh, refMat = mat;
+        run(straightforwardCalcSH9, ref, refSh, refMat);
+        const std::string where = std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + l.what +
+                                  (specials ? ", with NaN and infinity" : "");
+        // Bit for bit; with NaN in the map, any NaN for any NaN (which one an
+        // addition passes on is the compiler's choice of operand order).
+        auto same = [&](const std::vector<float>& a, const std::vector<float>& b) {
+          return specials ? sameFloats(a.data(), b.data(), a.size())
+                          : (std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0
+                                 ? ::testing::AssertionSuccess()
+                                 : ::testing::AssertionFailure() << sameFloats(a.data(), b.data(), a.size()).message());
+        };
+        EXPECT_TRUE(same(fast, ref)) << where;
+        EXPECT_TRUE(same(fastSh, refSh)) << where;
+        EXPECT_TRUE(same(fastMat, refMat)) << where;
+
+        std::vector<float> copied = buf, copiedSh = sh, copiedMat = mat;
+        run(copyingCalcSH9, copied, copiedSh, copiedMat);
+        orderShows += !sameFloats(copied.data(), ref.data(), copied.size());
+      }
+    }
+  }
+  // The table must hold layouts where reading the matrices as they are when
+  // a pixel is computed gives other bits than a copy would.
+  EXPECT_GT(orderShows, 40) << orderShows;
+}
+
+}  // namespace

@@ -1,15 +1,22 @@
+// The analytic test light and the fill of a map from a source: the light's
+// values, which source operation a fill asks, and test1's fill against the
+// straightforward evaluation, bit for bit, with one thread and the pool.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "latlong.h"
+#include "pool.h"
+#include "reference/filters.h"
+#include "reference/sphere.h"
 #include "sphere.h"
-#include "testlight.h"
 #include "test_util.h"
+#include "testlight.h"
 
 namespace orbisene {
 namespace {
@@ -152,3 +159,41 @@ TEST(FillFromSource, NoPixelsNoWrites) {
 
 }  // namespace
 }  // namespace orbisene
+
+namespace {
+
+using namespace orbisene_test;
+
+class TestLightFill : public ThreadLimitTest {};
+
+TEST_P(TestLightFill, MatchesStraightforward) {
+  const int sizes[][2] = {{30, 14}, {24, 12}, {64, 32},   {17, 9},      {1, 9},    {9, 1},
+                          {1, 1},   {8, 4},   {256, 128}, {2048, 1024}, {1000, 37}};
+  for (const auto& s : sizes) {
+    const size_t n = static_cast<size_t>(s[0]) * s[1] * 3;
+    std::vector<float> fast(n, 3.0f), ref(n, 3.0f), generic(n, 3.0f);
+    orbisene::LatLongImage f(fast.data(), s[0], s[1]);
+    orbisene_ref::LatLongImage r(ref.data(), s[0], s[1]);
+    orbisene::fillFromSource(f, orbisene::TestLightSource());
+    r.fillFromSource(orbisene_ref::TestLightSource());
+    EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n)) << s[0] << "x" << s[1];
+    // Through the base class: the general fill, same values.
+    orbisene::LatLongImage g(generic.data(), s[0], s[1]);
+    const orbisene::TestLightSource light;
+    orbisene::fillFromSource(g, static_cast<const orbisene::SphereSource&>(light));
+    EXPECT_TRUE(sameFloats(generic.data(), ref.data(), n)) << s[0] << "x" << s[1];
+  }
+}
+
+TEST_P(TestLightFill, OfNoPixelsWritesNothing) {
+  std::vector<float> px(12, 5.0f);
+  for (auto s : {std::pair<int, int>{0, 4}, {4, 0}, {-1, 3}, {-2, -2}}) {
+    orbisene::LatLongImage f(px.data(), s.first, s.second);
+    orbisene::fillFromSource(f, orbisene::TestLightSource());
+    for (float v : px) EXPECT_EQ(v, 5.0f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TestLightFill, ::testing::Values(1, 0), threadsParamName);
+
+}  // namespace

@@ -1,20 +1,22 @@
-// test1's fill and nextlevel against the straightforward evaluation, bit for
-// bit (NaN payloads aside), with one thread and the pool.
+// nextlevel's 2x2 reduction against the straightforward evaluation kept in
+// test/native/reference, bit for bit (NaN payloads aside), in separate and in
+// overlapping buffers; and its output size for sizes of any sign (the printed
+// line, and nothing read or written).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "latlong.h"
 #include "nextlevel.h"
 #include "pool.h"
 #include "reference/filters.h"
 #include "reference/sphere.h"
-#include "testlight.h"
 #include "test_util.h"
 
 namespace {
@@ -32,38 +34,6 @@ std::vector<float> hdrMap(int width, int height, uint32_t seed, bool specials = 
   }
   return px;
 }
-
-class FastMisc : public ThreadLimitTest {};
-
-TEST_P(FastMisc, TestLightFillMatchesStraightforward) {
-  const int sizes[][2] = {{30, 14}, {24, 12}, {64, 32},   {17, 9},      {1, 9},    {9, 1},
-                          {1, 1},   {8, 4},   {256, 128}, {2048, 1024}, {1000, 37}};
-  for (const auto& s : sizes) {
-    const size_t n = static_cast<size_t>(s[0]) * s[1] * 3;
-    std::vector<float> fast(n, 3.0f), ref(n, 3.0f), generic(n, 3.0f);
-    orbisene::LatLongImage f(fast.data(), s[0], s[1]);
-    orbisene_ref::LatLongImage r(ref.data(), s[0], s[1]);
-    orbisene::fillFromSource(f, orbisene::TestLightSource());
-    r.fillFromSource(orbisene_ref::TestLightSource());
-    EXPECT_TRUE(sameFloats(fast.data(), ref.data(), n)) << s[0] << "x" << s[1];
-    // Through the base class: the general fill, same values.
-    orbisene::LatLongImage g(generic.data(), s[0], s[1]);
-    const orbisene::TestLightSource light;
-    orbisene::fillFromSource(g, static_cast<const orbisene::SphereSource&>(light));
-    EXPECT_TRUE(sameFloats(generic.data(), ref.data(), n)) << s[0] << "x" << s[1];
-  }
-}
-
-TEST_P(FastMisc, TestLightFillOfNoPixelsWritesNothing) {
-  std::vector<float> px(12, 5.0f);
-  for (auto s : {std::pair<int, int>{0, 4}, {4, 0}, {-1, 3}, {-2, -2}}) {
-    orbisene::LatLongImage f(px.data(), s.first, s.second);
-    orbisene::fillFromSource(f, orbisene::TestLightSource());
-    for (float v : px) EXPECT_EQ(v, 5.0f);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Threads, FastMisc, ::testing::Values(1, 0), threadsParamName);
 
 struct Halving {
   int w, h;
@@ -116,6 +86,60 @@ TEST(FastNextLevel, OverlappingBuffersMatchStraightforward) {
       orbisene_ref::downsampleHalf(ref.data() + pad, s.w, s.h, ref.data() + pad + shift, outBytes, inBytes);
       EXPECT_TRUE(sameFloats(fast.data(), ref.data(), fast.size())) << s.w << "x" << s.h << " shift " << shift;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace orbisene_test;
+
+// nextlevel's required output bytes in int32 arithmetic, for sizes of any
+// sign: 12 per pair of a map one pixel wide or high, (width * height * 12) / 4
+// otherwise. A negative size may need a positive count; the call is refused
+// then like any other whose output is short, and nothing is read or written.
+TEST(NextLevelSizes, EverySizeIsCheckedAgainstItsOutputBytes) {
+  struct Case {
+    int32_t w, h, outBytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, -2147483647, 0, "out buffer size [0] too small, should:12\n"},
+      {1, -2147483647, 12, ""},
+      {-2147483647, 1, 11, "out buffer size [11] too small, should:12\n"},
+      // A pair count of -1073741822 needs 24 bytes; were it 1, two pixels of
+      // the input would be averaged.
+      {1, -2147483645, 12, "out buffer size [12] too small, should:24\n"},
+      {1, -2147483645, 24, ""},
+      {-1431655765, 1, 4, "out buffer size [4] too small, should:8\n"},
+      {1, -357913942, 2147483643, "out buffer size [2147483643] too small, should:2147483644\n"},
+      {1, -357913940, 0, ""},
+      {1, -3, 0, ""},
+      {1, INT32_MIN, 0, ""},
+      {-4, -4, 47, "out buffer size [47] too small, should:48\n"},
+      {-2, 6, 0, ""},
+      {1, 8, 44, "out buffer size [44] too small, should:48\n"},
+      {8, 1, 48, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string where = std::to_string(c.w) + " x " + std::to_string(c.h) + " into " + std::to_string(c.outBytes);
+    // Eight pixels of input, read only if the call averages; the output
+    // claims more bytes than it has only where the call must refuse.
+    const std::vector<float> in = uniformMap(8, 1, 3u, 0.0f, 1.0f);
+    std::vector<float> out(16, -7.0f), refOut(16, -7.0f);
+    orbisene::PrintedProgress printed;
+    testing::internal::CaptureStdout();
+    orbisene::downsampleHalf(in.data(), c.w, c.h, out.data(), c.outBytes, 96, printed);
+    const std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    orbisene_ref::downsampleHalf(in.data(), c.w, c.h, refOut.data(), c.outBytes, 96);
+    const std::string refText = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(text, c.line) << where;
+    EXPECT_EQ(refText, c.line) << where << " (straightforward)";
+    const bool averages = c.w > 0 && c.h > 0 && *c.line == '\0';
+    for (size_t k = averages ? 12 : 0; k < out.size(); ++k) ASSERT_EQ(out[k], -7.0f) << where << ": float " << k;
+    EXPECT_TRUE(sameFloats(out.data(), refOut.data(), out.size())) << where;
   }
 }
 
