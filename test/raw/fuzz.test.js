@@ -1,11 +1,13 @@
 'use strict';
 // Hostile calls of the six functions: a fixed-seed fuzz run, hand-made edge and
 // regression cases, and proof that the judge catches each kind of fault.
-// Every call runs in a child process (scripts/fuzz.js).
+// Every call runs in a child process (scripts/fuzz/raw/).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const fuzz = require('../../scripts/fuzz.js');
+const { generateCases, describeCase } = require('../../scripts/fuzz/raw/generator');
+const { runCases } = require('../../scripts/fuzz/raw/runner');
+const { SIGNATURES } = require('../../scripts/fuzz/raw/signatures');
 const { runRaw } = require('../helpers/child');
 
 const SEED = 20261220;
@@ -16,16 +18,16 @@ const MIN_ACCEPTED_SHARE = 0.05;
 const MIN_WRITING_SHARE = 0.03;
 
 function explain(failures) {
-  return failures.slice(0, 10).map((f) => `case ${f.case.index} (seed ${f.case.seed}): ${fuzz.describeCase(f.case)}\n  `
+  return failures.slice(0, 10).map((f) => `case ${f.case.index} (seed ${f.case.seed}): ${describeCase(f.case)}\n  `
     + `${f.problems.join('\n  ')}\n  printed ${JSON.stringify(f.text.slice(0, 200))}`).join('\n');
 }
 
 test(`fixed-seed fuzz run: ${CASES} cases of the six functions`, (t) => {
-  const { ran, failures, stats, skipped } = fuzz.runCases(fuzz.generateCases(SEED, CASES), { skipKnown: true });
-  for (const k of skipped) t.diagnostic(`left out for a known fault: ${fuzz.describeCase(k.case)}: ${k.fault}`);
+  const { ran, failures, stats, skipped } = runCases(generateCases(SEED, CASES), { skipKnown: true });
+  for (const k of skipped) t.diagnostic(`left out for a known fault: ${describeCase(k.case)}: ${k.fault}`);
   assert.equal(ran + skipped.length, CASES);
   assert.equal(failures.length, 0, explain(failures));
-  for (const fn of Object.keys(fuzz.SIGNATURES)) {
+  for (const fn of Object.keys(SIGNATURES)) {
     const st = stats[fn];
     assert.ok(st, `no case of ${fn}`);
     assert.ok(st.cases - st.refused >= st.cases * MIN_ACCEPTED_SHARE, `${fn}: only ${st.cases - st.refused} of ${st.cases} accepted`);
@@ -35,8 +37,8 @@ test(`fixed-seed fuzz run: ${CASES} cases of the six functions`, (t) => {
 });
 
 test('the same seed makes the same cases; another seed other ones', () => {
-  assert.deepStrictEqual(fuzz.generateCases(7, 50), fuzz.generateCases(7, 50));
-  assert.notDeepStrictEqual(fuzz.generateCases(7, 50), fuzz.generateCases(8, 50));
+  assert.deepStrictEqual(generateCases(7, 50), generateCases(7, 50));
+  assert.notDeepStrictEqual(generateCases(7, 50), generateCases(8, 50));
 });
 
 // ------------------------------------------------------------ hand-made cases
@@ -128,7 +130,7 @@ const CASES_BY_HAND = [
 
 for (const [name, c, opts] of CASES_BY_HAND) {
   test(`by hand: ${name}`, opts || {}, () => {
-    const { ran, failures } = fuzz.runCases([c]);
+    const { ran, failures } = runCases([c]);
     assert.equal(ran, 1);
     assert.equal(failures.length, 0, explain(failures));
   });
@@ -181,7 +183,7 @@ const FAULTS = [
 for (const [fault, bad, message] of FAULTS) {
   test(`the judge catches a module that does '${fault}', and goes on`, () => {
     const cases = [good(), bad, good()];
-    const { ran, failures } = fuzz.runCases(cases, { addon: FAKE, env: { ORBISENE_FAKE_FAULT: fault } });
+    const { ran, failures } = runCases(cases, { addon: FAKE, env: { ORBISENE_FAKE_FAULT: fault } });
     assert.equal(ran, 3);
     assert.equal(failures.length, 1, explain(failures));
     assert.equal(failures[0].case.index, bad.index);
@@ -190,6 +192,6 @@ for (const [fault, bad, message] of FAULTS) {
 }
 
 test('the fake module without a fault passes the judge', () => {
-  const { failures } = fuzz.runCases([good(), hand('test1', f32(36), 3, 1), hand('test1', f32(24), 2, 2)], { addon: FAKE });
+  const { failures } = runCases([good(), hand('test1', f32(36), 3, 1), hand('test1', f32(24), 2, 2)], { addon: FAKE });
   assert.equal(failures.length, 0, explain(failures));
 });
