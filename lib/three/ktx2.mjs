@@ -5,16 +5,20 @@
 const IDENTIFIER = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
 const FORMATS = { 97: { type: 'half', bytes: 2 }, 109: { type: 'float', bytes: 4 } };
 
-function keyValues(view, offset, length) {
+// Each entry is a 4-byte length, then key\0value; entries sit on 4-byte steps.
+function keyValues(view, offset, length, name) {
   const out = {};
   const decoder = new TextDecoder();
-  for (let p = offset; p + 4 <= offset + length;) {
+  const end = offset + length;
+  if (end > view.byteLength) throw new Error(`${name}: its key/value data runs past the end of the file`);
+  for (let p = offset; p + 4 <= end;) {
     const len = view.getUint32(p, true);
+    if (len > end - p - 4) throw new Error(`${name}: a key/value entry runs past its data`);
     const bytes = new Uint8Array(view.buffer, view.byteOffset + p + 4, len);
     const zero = bytes.indexOf(0);
     if (zero > 0) {
-      const end = bytes[len - 1] === 0 ? len - 1 : len;
-      out[decoder.decode(bytes.subarray(0, zero))] = decoder.decode(bytes.subarray(zero + 1, end));
+      const last = bytes[len - 1] === 0 ? len - 1 : len;
+      out[decoder.decode(bytes.subarray(0, zero))] = decoder.decode(bytes.subarray(zero + 1, last));
     }
     p += 4 + Math.ceil(len / 4) * 4;
   }
@@ -39,11 +43,16 @@ export function parseKtx2Cube(arrayBuffer, name = 'KTX2 file') {
     scheme = u(44);
   const fmt = FORMATS[vkFormat];
   if (!fmt) throw new Error(`${name}: vkFormat ${vkFormat} is not RGBA16F (97) or RGBA32F (109)`);
-  if (faces !== 6 || width !== height || depth !== 0 || layers > 1) throw new Error(`${name}: not a cube map (${faces} faces, ${width}x${height})`);
+  if (faces !== 6 || width !== height || width < 1 || depth !== 0 || layers > 1) {
+    throw new Error(`${name}: not a cube map (${faces} faces, ${width}x${height})`);
+  }
   if (scheme !== 0) throw new Error(`${name}: supercompressed (scheme ${scheme})`);
+  // One level per halving down to 1 x 1 at most, each with its 24-byte index entry.
+  if (levelCount > Math.floor(Math.log2(width)) + 1) throw new Error(`${name}: ${levelCount} levels for a ${width}x${width} cube`);
+  if (80 + 24 * levelCount > arrayBuffer.byteLength) throw new Error(`${name}: the level index runs past the end of the file`);
   const levels = [];
   for (let k = 0; k < levelCount; k++) {
-    const n = Math.max(1, width >> k);
+    const n = Math.max(1, Math.floor(width / 2 ** k));
     const faceValues = n * n * 4;
     const offset = Number(view.getBigUint64(80 + 24 * k, true));
     const length = Number(view.getBigUint64(88 + 24 * k, true));
@@ -57,5 +66,5 @@ export function parseKtx2Cube(arrayBuffer, name = 'KTX2 file') {
       ),
     );
   }
-  return { size: width, type: fmt.type, levels, keyValues: keyValues(view, u(56), u(60)) };
+  return { size: width, type: fmt.type, levels, keyValues: keyValues(view, u(56), u(60), name) };
 }

@@ -1,14 +1,15 @@
 'use strict';
-// Damaged image files: a fixed-seed fuzz run over the three readers, each case
-// bounded in time and memory, and the damaged files that once hung or blew
-// up, each with the one line it must give.
+// Damaged image files: a fixed-seed fuzz run over the three readers and the
+// browser's KTX2 parser, each case bounded in time and memory, and the damaged
+// files that once hung or blew up, each with the one line it must give.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const fuzz = require('../../scripts/fuzz-files.js');
+const { makeCase, describe } = require('../../scripts/fuzz/files/cases');
+const { runCases, CASE_MS } = require('../../scripts/fuzz/files/runner');
 const { readHdr, writeHdrRgbe } = require('../../lib/formats/hdr.js');
 const { readExr } = require('../../lib/formats/exr.js');
 const { readKtx2, writeKtx2 } = require('../../lib/formats/ktx2.js');
@@ -17,19 +18,23 @@ const { writeExr } = require('../fixtures/exr-writer.js');
 
 const SEED = 20261221;
 const CASES = 3000;
-// A run that only proves refusals says little about the decoders.
+// A run that only proves refusals says little about the decoders: each
+// reader must read this share of the files it is given.
 const MIN_READ_SHARE = 0.05;
 
-test(`fixed-seed file fuzz: ${CASES} damaged .hdr, .exr and KTX2 files, each under ${fuzz.CASE_MS} ms`, async () => {
-  const res = await fuzz.runCases({ seed: SEED, count: CASES });
-  const shown = res.failures.slice(0, 10).map((f) => `case ${f.index}: ${fuzz.describe(f.case)}: ${f.problems.join('; ')}`);
+test(`fixed-seed file fuzz: ${CASES} damaged .hdr, .exr and KTX2 files, each under ${CASE_MS} ms`, async () => {
+  const res = await runCases({ seed: SEED, count: CASES });
+  const shown = res.failures.slice(0, 10).map((f) => `case ${f.index}: ${describe(f.case)}: ${f.problems.join('; ')}`);
   assert.equal(res.failures.length, 0, shown.join('\n'));
-  assert.ok(res.accepted >= CASES * MIN_READ_SHARE, `only ${res.accepted} of ${CASES} cases read`);
+  assert.deepEqual(Object.keys(res.readers).sort(), ['parseKtx2Cube', 'readExr', 'readHdr', 'readKtx2']);
+  for (const [reader, st] of Object.entries(res.readers)) {
+    assert.ok(st.read >= st.cases * MIN_READ_SHARE, `${reader} read only ${st.read} of ${st.cases} files`);
+  }
 });
 
 test('the same seed makes the same damaged files', () => {
-  for (const i of [0, 1, 17, 999]) assert.deepEqual(fuzz.makeCase(5, i).bytes, fuzz.makeCase(5, i).bytes);
-  assert.notDeepEqual(fuzz.makeCase(5, 3).bytes, fuzz.makeCase(6, 3).bytes);
+  for (const i of [0, 1, 17, 999]) assert.deepEqual(makeCase(5, i).bytes, makeCase(5, i).bytes);
+  assert.notDeepEqual(makeCase(5, 3).bytes, makeCase(6, 3).bytes);
 });
 
 const image = { width: 7, height: 20, data: Float32Array.from({ length: 7 * 20 * 3 }, (_, i) => (i % 11) / 4) };
@@ -101,7 +106,7 @@ test('damaged files that hung or blew up are refused in one line, fast', async (
       assert.match(err.message, message, what);
       return true;
     }, what);
-    assert.ok(Number(process.hrtime.bigint() - t) / 1e6 < fuzz.CASE_MS, `${what} took too long`);
+    assert.ok(Number(process.hrtime.bigint() - t) / 1e6 < CASE_MS, `${what} took too long`);
   }
 });
 
