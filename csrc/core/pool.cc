@@ -48,6 +48,9 @@ bool spinFor(int micros, Ready ready) {
 
 constexpr int kSpinMicros = 200;
 
+// How often a runTasks caller that waits for others' pieces reports.
+constexpr auto kTaskReport = std::chrono::milliseconds(10);
+
 class RowPool {
  public:
   // Nothing here throws (the addon has no exceptions): a pool that could not
@@ -111,11 +114,100 @@ class RowPool {
     compute_.store(nullptr);
   }
 
+  // Tasks of one call: `helpers` workers may take them, between the rows of
+  // whatever runRows call is under way, and the caller runs them too.
+  void runTasks(int32_t count, int helpers, const RowFunction& progress, const RowFunction& work) {
+    TaskBatch batch;
+    batch.work = &work;
+    batch.count = count;
+    {
+      std::lock_guard<std::mutex> lock(tasksMutex_);
+      if (tasksTail_ != nullptr) {
+        tasksTail_->later = &batch;
+      } else {
+        tasksHead_ = &batch;
+      }
+      tasksTail_ = &batch;
+      taskHelpers_.store(helpers);
+      openTasks_.fetch_add(count);
+    }
+    wakeWorkers();
+    for (;;) {
+      int32_t k;
+      {
+        std::lock_guard<std::mutex> lock(tasksMutex_);
+        if (batch.next >= count) break;
+        k = batch.next++;
+        openTasks_.fetch_sub(1);
+      }
+      work(k);
+      progress(finishTask(batch));
+    }
+    std::unique_lock<std::mutex> lock(tasksMutex_);
+    while (batch.done < batch.count) {
+      batch.finished.wait_for(lock, kTaskReport);
+      const int32_t done = batch.done;
+      lock.unlock();
+      progress(done);
+      lock.lock();
+    }
+    // Off the list: nothing refers to the batch once every task is done.
+    TaskBatch* before = nullptr;
+    for (TaskBatch* b = tasksHead_; b != &batch; b = b->later) before = b;
+    if (before != nullptr) {
+      before->later = batch.later;
+    } else {
+      tasksHead_ = batch.later;
+    }
+    if (tasksTail_ == &batch) tasksTail_ = before;
+    lock.unlock();
+    progress(count);
+  }
+
  private:
   struct Worker {
     RowPool* pool;
     int index;
   };
+
+  // The tasks of one runTasks call, on its caller's stack; next and done
+  // change under tasksMutex_.
+  struct TaskBatch {
+    const RowFunction* work = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;
+    int32_t done = 0;
+    std::condition_variable finished;
+    TaskBatch* later = nullptr;
+  };
+
+  // Returns the pieces of the batch done now.
+  int32_t finishTask(TaskBatch& batch) {
+    std::lock_guard<std::mutex> lock(tasksMutex_);
+    // Notified under the lock: the caller cannot leave (and end the batch)
+    // before this thread is done with it.
+    if (++batch.done == batch.count) batch.finished.notify_all();
+    return batch.done;
+  }
+
+  bool mayTask(int index) const { return index < taskHelpers_.load() && openTasks_.load() > 0; }
+
+  // One task of the oldest call that has one left; false when none has.
+  bool runOneTask() {
+    TaskBatch* batch;
+    int32_t k;
+    {
+      std::lock_guard<std::mutex> lock(tasksMutex_);
+      for (batch = tasksHead_; batch != nullptr && batch->next >= batch->count; batch = batch->later) {
+      }
+      if (batch == nullptr) return false;
+      k = batch->next++;
+      openTasks_.fetch_sub(1);
+    }
+    (*batch->work)(k);
+    finishTask(*batch);
+    return true;
+  }
 
   // Rows handed out (low half) and rows announced (high half), changed
   // together so that a row is never taken before it is announced.
@@ -178,16 +270,18 @@ class RowPool {
   void work(int index) {
     for (;;) {
       int32_t y;
+      // Rows first: a task is only taken between them.
       if (index < helpers_.load() && claim(&y)) {
         const RowFunction* compute = compute_.load();
         (*compute)(y);
         finishRow();
         continue;
       }
-      if (spinFor(kSpinMicros, [&] { return mayWork(index); })) continue;
+      if (mayTask(index) && runOneTask()) continue;
+      if (spinFor(kSpinMicros, [&] { return mayWork(index) || mayTask(index); })) continue;
       std::unique_lock<std::mutex> lock(mutex_);
       sleepers_.fetch_add(1);
-      workCv_.wait(lock, [&] { return mayWork(index); });
+      workCv_.wait(lock, [&] { return mayWork(index) || mayTask(index); });
       sleepers_.fetch_sub(1);
     }
   }
@@ -205,6 +299,11 @@ class RowPool {
   std::atomic<int> helpers_{0};  // workers with an index below this may take rows
   std::atomic<int> sleepers_{0};
   std::atomic<bool> callerWaiting_{false};
+  std::mutex tasksMutex_;
+  TaskBatch* tasksHead_ = nullptr;  // the oldest call with tasks
+  TaskBatch* tasksTail_ = nullptr;
+  std::atomic<int32_t> openTasks_{0};  // tasks not taken yet, of every call
+  std::atomic<int> taskHelpers_{0};
 };
 
 // Null when even the pool's own memory could not be had: then every call
@@ -237,6 +336,18 @@ void runRows(int32_t rows, bool parallel, RowFunction announce, RowFunction comp
     return;
   }
   pool()->run(rows, poolThreads() - 1, &announce, compute);
+}
+
+void runTasks(int32_t count, RowFunction progress, RowFunction work) {
+  if (count <= 0) return;
+  if (poolThreads() == 1) {
+    for (int32_t k = 0; k < count; ++k) {
+      work(k);
+      progress(k + 1);
+    }
+    return;
+  }
+  pool()->runTasks(count, poolThreads() - 1, progress, work);
 }
 
 void runRows(int32_t rows, bool parallel, RowFunction compute) {

@@ -57,10 +57,22 @@ void runRows(int32_t rows, bool parallel, RowFunction announce, RowFunction comp
 // at once. Same guarantees otherwise.
 void runRows(int32_t rows, bool parallel, RowFunction compute);
 
+// Runs work(k) for k = 0 .. count-1, each exactly once, on the calling thread
+// and on pool threads that are free: independent pieces whose result does not
+// depend on the thread that makes it (one file each). Pieces of several
+// calls run at once, the oldest call's first, and beside a runRows call of
+// another thread, which keeps the first claim on every thread between two
+// pieces; so such a call takes no PoolTurn. A piece once started runs to its
+// end. Returns when every piece is done. progress(done) runs on the calling
+// thread now and then (after each piece it ran itself, every few
+// milliseconds while it waits for the others), done counting the pieces
+// finished, never less than the time before. Neither may throw.
+void runTasks(int32_t count, RowFunction progress, RowFunction work);
+
 // Kernel calls from several threads at once (libuv's threads, any number of
 // Workers) take turns, one at a time in the order they asked: each has every
-// pool thread, none oversubscribes the processors, and every result keeps the
-// bits of the call alone. The constructor waits for the turn, and gives up
+// pool thread (but those finishing a piece of runTasks), none oversubscribes
+// the processors, and every result keeps the bits of the call alone. The constructor waits for the turn, and gives up
 // (acquired() false) when `progress` asks to stop first.
 class PoolTurn {
  public:

@@ -333,10 +333,17 @@ class EncodeFilesTask final : public Task {
     std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return jobs_[a]->cost > jobs_[b]->cost; });
   }
 
+  // The files are pieces of work beside other calls: a batch's next cubes
+  // run while this one's files are still encoded.
+  bool usesTurn() const override { return false; }
+
   void run(Progress& p) override {
     const int32_t n = static_cast<int32_t>(jobs_.size());
-    runRows(
-        n, true, [&](int32_t k) { p.row(k, n); }, [&](int32_t k) { runFileJob(*jobs_[order_[k]], p); });
+    int32_t reported = 0;  // each count once, as Progress wants its rows
+    const auto report = [&](int32_t done) {
+      if (done > reported) p.row(reported = done, n);
+    };
+    runTasks(n, report, [&](int32_t k) { runFileJob(*jobs_[order_[k]], p); });
     if (p.stopRequested()) return;
     for (const auto& job : jobs_) {
       if (job->status == EncodeStatus::kNoMemory) {

@@ -71,8 +71,12 @@ class AsyncJob final : public Napi::AsyncProgressWorker<double> {
  protected:
   void Execute(const ExecutionProgress& execution) override {
     execution_ = &execution;
-    PoolTurn turn(progress_);
-    if (turn.acquired()) task_->run(progress_);
+    if (task_->usesTurn()) {
+      PoolTurn turn(progress_);
+      if (turn.acquired()) task_->run(progress_);
+    } else {
+      task_->run(progress_);
+    }
     execution_ = nullptr;
     stopped_ = progress_.stopRequested();
     if (progress_.failed() && !stopped_) SetError(progress_.errorText());
@@ -156,10 +160,17 @@ Napi::Value startAsync(Napi::Env env, std::unique_ptr<Task> task, const Holds& h
 void runSync(Napi::Env env, Task& task) {
   ModuleState* state = env.GetInstanceData<ModuleState>();
   CallProgress progress(nullptr, state != nullptr ? state->closing : nullptr, nullptr, nullptr);
-  PoolTurn turn(progress);
-  if (turn.acquired()) task.run(progress);
+  bool ran = false;
+  if (task.usesTurn()) {
+    PoolTurn turn(progress);
+    ran = turn.acquired();
+    if (ran) task.run(progress);
+  } else {
+    ran = true;
+    task.run(progress);
+  }
   if (progress.failed()) throw Napi::Error::New(env, progress.errorText());
-  if (turn.acquired() && !progress.stopRequested()) task.finish(env);
+  if (ran && !progress.stopRequested()) task.finish(env);
 }
 
 }  // namespace napi

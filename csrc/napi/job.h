@@ -27,6 +27,9 @@ class Task {
   // task that makes new memory (an encoded file) hands it to script values
   // here. May throw a Napi::Error, which becomes the call's error.
   virtual void finish(Napi::Env env) { (void)env; }
+  // False for a task whose work is runTasks pieces: it runs beside other
+  // calls instead of waiting for a PoolTurn.
+  virtual bool usesTurn() const { return true; }
 };
 
 // Set when the environment of a call goes away (a Worker that exits), so its

@@ -11,6 +11,7 @@ const { planLevels, planFiles, checkOutput } = require('./plan');
 const { prepareInputs, filterAll, cubesAndHarmonics, irradianceFaceSizeOf } = require('./compute');
 const { enginesOf, engineLevels } = require('../engines');
 const { encodeAll, writeFiles, makeManifest } = require('./outputs');
+const { sourcePreview } = require('./previews');
 const { openStaging, prepareFolder } = require('./staging');
 const { outputFolderProblem } = require('../util/files');
 const { concurrency } = require('../api/functions');
@@ -61,6 +62,11 @@ async function bake(options) {
   try {
     onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
     const tWork = seconds();
+    // The source's preview is made while the cubes are filtered.
+    const look = { exposure: o.exposure, operator: o.tonemap };
+    const early = sourcePreview(source, files, look, { previewSize: o.previewSize, signal: o.signal })
+      .then((r) => { timings['source preview'] = +(seconds() - tWork).toFixed(3); return r; });
+    early.catch(() => {}); // awaited below; a failure meanwhile is not unhandled
     const inputs = prepareInputs(source, levels, o);
     if (inputs.diffuseInput && inputs.diffuseInput.width !== o.diffuseSize) {
       const { width, height } = inputs.diffuseInput;
@@ -74,7 +80,7 @@ async function bake(options) {
     const tFiles = seconds();
     const cubes = await cubesAndHarmonics(maps, inputs, levels, { signal: o.signal });
     timings.harmonics = +(seconds() - tFiles).toFixed(3);
-    const encoded = await encodeAll(maps, cubes, plan, engines, extra, o, { timings, seconds });
+    const encoded = await encodeAll(maps, cubes, plan, engines, extra, o, { timings, seconds, early: await early });
     const total = encoded.files.length + 1; // and bake.json
     const tWrite = seconds();
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });

@@ -10,8 +10,7 @@ const { previewFiles } = require('./previews');
 const { recordedOptions } = require('./options');
 const { abortError } = require('../errors');
 const { levelKey } = require('../engines');
-const { runCalls } = require('../native/calls');
-const { loadCore } = require('../native/load');
+const { encodeEntries } = require('./encode');
 
 function shFile(sh, threeSh, blocks, files) {
   return { file: files.sh, bytes: Buffer.from(JSON.stringify(shJson(sh, threeSh, blocks), null, 2) + '\n') };
@@ -36,35 +35,13 @@ function engineResult(engine, maps, cubes, extra) {
 }
 
 /**
- * Encodes the files of `entries` in one native call, several at once on the
- * pool: { file, job } native jobs (hdrJob, pngJob), { file, plan } KTX2
- * layouts (ktx2Plan); { file, bytes } are ready, { file, encode() } are
- * encoded here in JavaScript. Resolves with [{ file, bytes }] in their order.
- */
-async function encodeEntries(entries, { signal } = {}) {
-  const jobs = [];
-  const at = entries.map((e) => {
-    if (e.job) return jobs.push({ ...e.job, name: e.file }) - 1;
-    if (e.plan) for (const j of e.plan.jobs) jobs.push({ ...j, name: e.file });
-    return -1;
-  });
-  const results = [];
-  const core = loadCore();
-  await runCalls([{ weight: 1, call: (progress, stop) => core.encodeFiles(progress, stop, jobs, results) }], { signal });
-  return entries.map((e, k) => {
-    if (e.job) return { file: e.file, bytes: results[at[k]] };
-    if (e.plan) return { file: e.file, bytes: e.plan.out };
-    return { file: e.file, bytes: e.bytes !== undefined ? e.bytes : e.encode() };
-  });
-}
-
-/**
  * Every file of the bake but the manifest, [{ file, bytes }] in the order
  * bake.json lists them (each engine's, then the SH and the previews); the
- * tone mapping and encoding run natively, off this thread. Their seconds
- * land in timings.previews and timings.encode.
+ * tone mapping and encoding run natively, off this thread; `early` is the
+ * source's preview made beforehand (sourcePreview). Their seconds land in
+ * timings.previews and timings.encode.
  */
-async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, seconds = () => 0 } = {}) {
+async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, seconds = () => 0, early = null } = {}) {
   const { files } = plan;
   const look = { exposure: o.exposure, operator: o.tonemap };
   const previewMaps = [maps.specular[0], ...maps.specular.slice(1), maps.irradiance, cubes.sh.reconstruction];
@@ -72,7 +49,7 @@ async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, s
   const byEngine = engines.map((e, i) => ({ name: e.name, files: e.files(plan, results[i]) }));
   const blocks = engines.map((e, i) => e.sh && { name: e.name, ...e.sh(results[i]) }).filter(Boolean);
   const t0 = seconds();
-  const previews = await previewFiles(previewMaps, maps.lut, files, look, { previewSize: o.previewSize, signal: o.signal });
+  const previews = await previewFiles(previewMaps, maps.lut, files, look, { previewSize: o.previewSize, signal: o.signal, source: early });
   const t1 = seconds();
   timings.previews = +(t1 - t0).toFixed(3);
   const encoded = await encodeEntries([

@@ -5,6 +5,7 @@
 // tone mapping run in one native call on the pool; the PNGs are encoding jobs
 // for the bake's one call for all its files.
 const { toneJobs, lookOf, pngJob } = require('../formats/png');
+const { encodeEntries } = require('./encode');
 
 const RESIZE = { none: 0, area: 1, bilinear: 2 };
 const TILE = { width: 256, height: 128 };
@@ -69,23 +70,43 @@ function toneJob(map, width, height, resizeKind) {
   return { data: map.data, width: map.width, height: map.height, outWidth: width, outHeight: height, resize: kind, out };
 }
 
+const previewJob = (map, previewSize) => {
+  const size = previewSizeOf(map, previewSize);
+  return toneJob(map, size.width, size.height, RESIZE.area);
+};
+const tileJob = (map) => toneJob(map, TILE.width, TILE.height, RESIZE.bilinear);
+const pngOf = (t) => pngJob(t.outWidth, t.outHeight, 8, 3, t.out);
+
 /**
- * [{ file, job }] of the previews and the contact sheet, job the PNG's native
- * encoding job; the tone mapping itself runs here, on the pool.
+ * The source's preview, made while the cubes are filtered (its deflate is
+ * the longest single file of most bakes): { file, bytes, tile } with the
+ * bytes of preview/source.png and its tile of the contact sheet.
  * options { previewSize, signal }.
  */
-async function previewFiles(maps, lut, files, look, { previewSize, signal }) {
-  const previews = maps.map((map) => {
-    const size = previewSizeOf(map, previewSize);
-    return toneJob(map, size.width, size.height, RESIZE.area);
-  });
-  const tiles = maps.map((map) => toneJob(map, TILE.width, TILE.height, RESIZE.bilinear));
-  await toneJobs([...previews, ...tiles], lookOf(look), { signal });
+async function sourcePreview(source, files, look, { previewSize, signal }) {
+  const preview = previewJob(source, previewSize);
+  const tile = tileJob(source);
+  await toneJobs([preview, tile], lookOf(look), { signal });
+  const [{ bytes }] = await encodeEntries([{ file: files.previews[0], job: pngOf(preview) }], { signal });
+  return { file: files.previews[0], bytes, tile };
+}
+
+/**
+ * [{ file, job }] of the previews and the contact sheet, job the PNG's native
+ * encoding job; the tone mapping itself runs here, on the pool. maps[0] is
+ * the source: with options.source (what sourcePreview made) its preview is
+ * that one, { file, bytes }. options { previewSize, signal, source }.
+ */
+async function previewFiles(maps, lut, files, look, { previewSize, signal, source = null }) {
+  const previews = maps.map((map, i) => (i === 0 && source ? null : previewJob(map, previewSize)));
+  const tiles = maps.map((map, i) => (i === 0 && source ? null : tileJob(map)));
+  await toneJobs([...previews, ...tiles].filter(Boolean), lookOf(look), { signal });
+  if (source) tiles[0] = source.tile;
   const sheet = contactSheet([...tiles.map((t) => ({ width: t.outWidth, height: t.outHeight, rgb: t.out })), lutTile(lut)]);
   return [
-    ...previews.map((p, i) => ({ file: files.previews[i], job: pngJob(p.outWidth, p.outHeight, 8, 3, p.out) })),
+    ...previews.map((p, i) => (p ? { file: files.previews[i], job: pngOf(p) } : { file: source.file, bytes: source.bytes })),
     { file: files.contactSheet, job: pngJob(sheet.width, sheet.height, 8, 3, sheet.rgb) },
   ];
 }
 
-module.exports = { previewFiles };
+module.exports = { previewFiles, sourcePreview };

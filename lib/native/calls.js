@@ -55,9 +55,12 @@ function watch(signal, onAbort) {
  * Runs native calls one after another with the caller's options.
  * steps: functions (progress, stopFlag) => Promise<boolean> from the core
  * module, each a share `weight` of the whole; resolves when all are done,
- * rejects with an AbortError when the signal stops them.
+ * rejects with an AbortError when the signal stops them. With `beside`, the
+ * calls are ones that take no turn on the kernels' pool (the file encoders,
+ * whose pieces run between other calls' rows): they start at once instead
+ * of waiting in this thread's queue.
  */
-function runCalls(steps, { onProgress, signal } = {}) {
+function runCalls(steps, { onProgress, signal, beside = false } = {}) {
   if (signal && signal.aborted) return Promise.reject(abortError(signal));
   return new Promise((resolve, reject) => {
     const stop = new Int32Array(1);
@@ -93,11 +96,17 @@ function runCalls(steps, { onProgress, signal } = {}) {
         error = err;
       }
       unwatch();
-      running = false;
-      pump();
+      if (!beside) {
+        running = false;
+        pump();
+      }
       if (error) reject(error);
       else resolve();
     };
+    if (beside) {
+      entry.start();
+      return;
+    }
     queue.push(entry);
     pump();
   });

@@ -1,8 +1,9 @@
-// The row pool: every row once and in order, the thread cap, and calls from
-// several threads taking turns.
+// The row pool: every row once and in order, the thread cap, calls from
+// several threads taking turns, and pieces of runTasks beside them.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -183,6 +184,60 @@ TEST(PoolTurn, ManyThreadsNeverHoldItTogether) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace orbisene
+
+namespace orbisene {
+namespace {
+
+// Pieces of runTasks: each once, beside a runRows call of another thread,
+// from several callers at once; progress on the caller's thread, never
+// going back; on one thread, the caller runs them all.
+TEST(RunTasks, EveryPieceOnceBesideRowsAndOtherCallers) {
+  constexpr int32_t kPieces = 40;
+  std::vector<std::atomic<int>> pieces(kPieces * 3);
+  std::atomic<bool> rowsRunning{true};
+  std::atomic<int> rowsDone{0};
+  std::thread rows([&] {
+    for (int k = 0; k < 20; ++k) runRows(200, true, [&](int32_t) { rowsDone.fetch_add(1); });
+    rowsRunning = false;
+  });
+  std::vector<std::thread> callers;
+  std::atomic<bool> backwards{false}, elsewhere{false};
+  for (int c = 0; c < 3; ++c) {
+    callers.emplace_back([&, c] {
+      const std::thread::id me = std::this_thread::get_id();
+      int32_t last = 0;
+      runTasks(
+          kPieces,
+          [&](int32_t done) {
+            if (done < last) backwards = true;
+            if (std::this_thread::get_id() != me) elsewhere = true;
+            last = done;
+          },
+          [&](int32_t k) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            pieces[c * kPieces + k].fetch_add(1);
+          });
+      EXPECT_EQ(last, kPieces);
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  rows.join();
+  EXPECT_EQ(rowsDone.load(), 20 * 200);
+  for (size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(pieces[i].load(), 1) << "piece " << i;
+  EXPECT_FALSE(backwards.load());
+  EXPECT_FALSE(elsewhere.load());
+
+  setThreadLimit(1);
+  const std::thread::id me = std::this_thread::get_id();
+  std::atomic<bool> moved{false};
+  runTasks(
+      10, [](int32_t) {}, [&](int32_t) { moved = moved || std::this_thread::get_id() != me; });
+  EXPECT_FALSE(moved.load());
+  setThreadLimit(0);
 }
 
 }  // namespace
