@@ -12,6 +12,7 @@ const { makeDirs } = require('../util/fs');
 const { version } = require('../../package.json');
 const { BakeError } = require('../errors');
 const checks = require('../checks');
+const leftovers = require('../util/leftovers');
 
 const WORK_DIR = '.orbisene-work';
 const TRASH = '.trash';
@@ -111,6 +112,8 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   const work = path.join(out, WORK_DIR);
   removeLeftovers(work, name);
   const temp = makeTemp(work, name);
+  // A process forced to end at once takes its temporary folder, and the work folder once empty, with it.
+  const untrack = [leftovers.track(temp), leftovers.trackIfEmpty(work)];
   const warnings = [];
   try {
     await bakeModule.bake({
@@ -128,6 +131,7 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
     discard(temp, work);
     throw err;
   } finally {
+    for (const release of untrack) release();
     // Gone when nothing else is in flight.
     try { fs.rmdirSync(work); } catch { /* in use or gone */ }
   }
