@@ -1,41 +1,18 @@
 'use strict';
+// nextlevel through the raw module: known answers (the copy of 1 x 1, the
+// float32 order of the sums, block means of exact values), the exact output
+// size and every refusal with its line, in place. Bit-exactness on noisy maps,
+// specials included, is the native tests' (test/native/nextlevel_test.cc,
+// against the straightforward copy in test/native/reference).
 const test = require('node:test');
 const assert = require('node:assert');
 const { runRaw } = require('../helpers/child');
 const { bits } = require('../helpers/raw');
 
-const f = Math.fround;
 const TWO24 = 2 ** 24;
-const FLT_MAX = f(3.4028234663852886e38);
+const FLT_MAX = Math.fround(3.4028234663852886e38);
 // Marks bytes that must survive: a NaN payload no arithmetic produces.
 const SENTINEL_BITS = 0x7fa5a5a5;
-
-// The per-pixel rule, float32 at every step (a double sum of two float32
-// values rounds to the float32 sum).
-function reference(w, h, px) {
-  if (w === 1 && h === 1) return px.slice(0, 3);
-  if (w === 1 || h === 1) {
-    const n = Math.trunc((w * h) / 2);
-    const out = new Float32Array(Math.max(n, 0) * 3);
-    for (let k = 0; k < n; k++) {
-      for (let c = 0; c < 3; c++) out[k * 3 + c] = f(f(px[6 * k + c] + px[6 * k + 3 + c]) * 0.5);
-    }
-    return out;
-  }
-  const rows = Math.trunc(h / 2);
-  const cols = Math.trunc(w / 2);
-  const out = new Float32Array(Math.max(rows * cols, 0) * 3);
-  const P = (y, x, c) => px[(y * w + x) * 3 + c];
-  for (let i = 0; i < rows; i++) {
-    for (let j = 0; j < cols; j++) {
-      for (let c = 0; c < 3; c++) {
-        const s = f(f(f(P(2 * i, 2 * j, c) + P(2 * i, 2 * j + 1, c)) + P(2 * i + 1, 2 * j, c)) + P(2 * i + 1, 2 * j + 1, c));
-        out[(i * cols + j) * 3 + c] = f(s * 0.25);
-      }
-    }
-  }
-  return out;
-}
 
 // Deterministic floats over forty binary orders of magnitude, both signs, so
 // that the order of the additions shows in the low bits.
@@ -79,47 +56,55 @@ function expectedBytes(result, outBytes) {
   return out;
 }
 
-test('each case writes the float32 mean in the stated order and leaves later bytes alone', () => {
+// A w x h map whose texel (y, x), channel c, is 100 y + 10 x + c: every mean
+// of two or four of them is exact, 2 x 2 block (i, j) giving 200 i + 20 j + c + 55.
+function ladder(w, h) {
+  return Float32Array.from({ length: w * h * 3 }, (_, k) => 100 * Math.floor(k / 3 / w) + 10 * (Math.floor(k / 3) % w) + (k % 3));
+}
+
+test('each case writes its known float32 means and leaves later bytes alone', () => {
   const u = (arr) => new Float32Array(new Uint32Array(arr).buffer);
+  const blocks = (rows, cols) => Float32Array.from({ length: rows * cols * 3 }, (_, k) => {
+    const [i, j, c] = [Math.floor(k / 3 / cols), Math.floor(k / 3) % cols, k % 3];
+    return 200 * i + 20 * j + c + 55;
+  });
   const cases = [
     // copy: the 12 bytes as they are, NaN payloads and -0 included
-    { name: '1x1', w: 1, h: 1, px: u([0x7fc00001, 0x80000000, 0x7f800001]), writes: 12 },
-    // pairs: add, then halve: FLT_MAX + FLT_MAX overflows, 2^24 + 1 rounds first
-    { name: '2x1', w: 2, h: 1, px: new Float32Array([FLT_MAX, 1, 3, FLT_MAX, TWO24, -0]), writes: 12 },
-    { name: '1x2', w: 1, h: 2, px: new Float32Array([FLT_MAX, 1, 3, FLT_MAX, TWO24, -0]), writes: 12 },
-    { name: '8x1', w: 8, h: 1, px: noise(24, 1), writes: 48 },
-    { name: '1x8', w: 1, h: 8, px: noise(24, 2), writes: 48 },
+    { name: '1x1', w: 1, h: 1, px: u([0x7fc00001, 0x80000000, 0x7f800001]), want: u([0x7fc00001, 0x80000000, 0x7f800001]) },
+    // pairs: add in float32, then halve: FLT_MAX + FLT_MAX overflows, 2^24 + 1 rounds first
+    { name: '2x1', w: 2, h: 1, px: new Float32Array([FLT_MAX, 1, 3, FLT_MAX, TWO24, -0]), want: new Float32Array([Infinity, 2 ** 23, 1.5]) },
+    { name: '1x2', w: 1, h: 2, px: new Float32Array([FLT_MAX, 1, 3, FLT_MAX, TWO24, -0]), want: new Float32Array([Infinity, 2 ** 23, 1.5]) },
+    // one row or column: the pairs in order, 5 of them from 10 texels
+    { name: '10x1', w: 10, h: 1, px: ladder(10, 1), want: Float32Array.from({ length: 15 }, (_, k) => 20 * Math.floor(k / 3) + 5 + (k % 3)) },
+    { name: '1x10', w: 1, h: 10, px: ladder(10, 1), want: Float32Array.from({ length: 15 }, (_, k) => 20 * Math.floor(k / 3) + 5 + (k % 3)) },
     // blocks: top left, top right, bottom left, bottom right; any other order
     // of these two blocks gives another value than (0.25, 0)
     { name: '4x2 order', w: 4, h: 2,
       px: new Float32Array([TWO24, 0, 0, 1, 0, 0, 1, 0, 0, TWO24, 0, 0,
-        -TWO24, 0, 0, 1, 0, 0, 1, 0, 0, -TWO24, 0, 0]), writes: 24 },
-    { name: '4x2', w: 4, h: 2, px: noise(24, 3), writes: 24 },
-    { name: '2x4', w: 2, h: 4, px: noise(24, 4), writes: 24 },
-    { name: '6x4', w: 6, h: 4, px: noise(72, 5), writes: 72 },
-    { name: '512x256', w: 512, h: 256, px: noise(512 * 256 * 3, 6), writes: 3 * 512 * 256 },
+        -TWO24, 0, 0, 1, 0, 0, 1, 0, 0, -TWO24, 0, 0]), want: new Float32Array([0.25, 0, 0, 0, 0, 0]) },
+    { name: '6x4', w: 6, h: 4, px: ladder(6, 4), want: blocks(2, 3) },
+    { name: '2x8', w: 2, h: 8, px: ladder(2, 8), want: blocks(4, 1) },
+    { name: '512x256', w: 512, h: 256, px: ladder(512, 256), want: blocks(128, 256) },
   ];
-  for (const c of cases) c.outBytes = c.writes + 12;
+  for (const c of cases) c.outBytes = c.want.byteLength + 12;
   const { stdout, outputs } = runCases(cases);
   assert.strictEqual(stdout, '');
-  cases.forEach((c, k) => assert.deepStrictEqual(outputs[k], expectedBytes(reference(c.w, c.h, c.px), c.outBytes), c.name));
-  // The fixtures above are only worth their name with these values.
-  assert.deepStrictEqual(Array.from(reference(2, 1, cases[1].px)), [Infinity, 2 ** 23, 1.5]);
-  assert.deepStrictEqual(Array.from(reference(4, 2, cases[5].px)), [0.25, 0, 0, 0, 0, 0]);
+  cases.forEach((c, k) => assert.deepStrictEqual(outputs[k], expectedBytes(c.want, c.outBytes), c.name));
 });
 
 test('output sizes: exactly the bytes written suffice, one byte less is refused', () => {
   const sizes = [[1, 1, 12], [2, 1, 12], [1, 2, 12], [8, 1, 48], [4, 2, 24], [2, 4, 24], [512, 256, 393216]];
   const cases = [];
   for (const [w, h, need] of sizes) {
-    const px = noise(w * h * 3, w + h);
+    // A constant map: every mean is the constant.
+    const px = new Float32Array(w * h * 3).fill(0.75);
     cases.push({ w, h, px, outBytes: need });
     cases.push({ w, h, px, outBytes: need - 1 });
   }
   const { stdout, outputs } = runCases(cases);
   const expectedOut = [];
   sizes.forEach(([w, h, need], k) => {
-    assert.deepStrictEqual(outputs[2 * k], expectedBytes(reference(w, h, cases[2 * k].px), need), `${w}x${h}`);
+    assert.deepStrictEqual(outputs[2 * k], expectedBytes(new Float32Array(need / 4).fill(0.75), need), `${w}x${h}`);
     assert.deepStrictEqual(outputs[2 * k + 1], sentinelBytes(need - 1), `${w}x${h} short`);
     expectedOut.push(`out buffer size [${need - 1}] too small, should:${need}\n`);
   });
@@ -172,33 +157,40 @@ test('in place: the same buffer in and out gives the separate-buffer result', ()
   const cases = [[1, 1], [2, 1], [8, 1], [1, 8], [2, 2], [4, 2], [8, 4], [6, 6], [64, 32]];
   const { stdout, result } = runRaw(`
     return input.map(({ w, h, px }) => {
+      const separate = new Float32Array(px.length);
+      m.nextlevel(px, w, h, separate);
       const buf = px.slice();
       m.nextlevel(buf, w, h, buf);
-      return buf;
+      return { separate, buf };
     });
   `, cases.map(([w, h], k) => ({ w, h, px: noise(w * h * 3, 100 + k) })));
   assert.strictEqual(stdout, '');
   cases.forEach(([w, h], k) => {
     const px = noise(w * h * 3, 100 + k);
-    const ref = reference(w, h, px);
-    // Past the result the buffer still holds the input's own later pixels.
+    const pixels = w === 1 && h === 1 ? 1 : w === 1 || h === 1 ? (w * h) / 2 : (w * h) / 4;
+    // The result, then the input's own later pixels.
     const expected = px.slice();
-    expected.set(ref);
-    assert.deepStrictEqual(bits(result[k]), bits(expected), `${w}x${h}`);
+    expected.set(result[k].separate.subarray(0, pixels * 3));
+    assert.deepStrictEqual(bits(result[k].buf), bits(expected), `${w}x${h}`);
   });
+  // Known at one size: the ladder's block means.
+  const { result: ladderInPlace } = runRaw('const buf = input.slice(); m.nextlevel(buf, 6, 4, buf); return buf;', ladder(6, 4));
+  const means = [55, 56, 57, 75, 76, 77, 95, 96, 97, 255, 256, 257, 275, 276, 277, 295, 296, 297];
+  assert.deepStrictEqual(Array.from(ladderInPlace.subarray(0, 18)), means);
 });
 
 test('in place through two views of one buffer', () => {
   // The output view starts inside the input: pixel k is stored at or below
   // every pixel still to be read, so the in-place argument still holds.
   const { stdout, result } = runRaw(`
+    const separate = new Float32Array(6);
+    m.nextlevel(input.subarray(3), 4, 2, separate);
     const all = input.slice();
     m.nextlevel(all.subarray(3), 4, 2, all.subarray(3, 9));
-    return all;
+    return { separate, all };
   `, noise(27, 7));
   assert.strictEqual(stdout, '');
-  const px = noise(27, 7);
-  const expected = px.slice();
-  expected.set(reference(4, 2, px.subarray(3)), 3);
-  assert.deepStrictEqual(bits(result), bits(expected));
+  const expected = noise(27, 7);
+  expected.set(result.separate, 3);
+  assert.deepStrictEqual(bits(result.all), bits(expected));
 });
