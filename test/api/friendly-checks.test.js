@@ -100,22 +100,3 @@ test('a long synchronous loop of PNG encodes keeps its memory flat', { skip: und
     return (process.memoryUsage().rss - before) / 1e6;`);
   assert.ok(result < allowedGrowthMb, `grew ${result.toFixed(1)} MB over ${calls} calls`);
 });
-
-test('PNGs of our encoder decode to the pixels, 8 and 16 bits, every filter', () => {
-  const png = require('../../lib/formats/png.js');
-  // Rows that favour each of the five filters: flat, ramps across, copies down, noise.
-  const w = 9, h = 6;
-  const rgb8 = new Uint8Array(w * h * 3);
-  for (let y = 0; y < h; y++)
-    for (let i = 0; i < w * 3; i++)
-      rgb8[y * w * 3 + i] = [0, i * 9, 40, (y * 31 + i * 17) & 255, (i * i * 13 + y) & 255, i * 3 + y][y];
-  const d8 = png.decodePng(png.encodePng8(w, h, rgb8));
-  const rgb16 = Uint16Array.from({ length: w * h * 3 }, (_, i) => (i * 4099 + 77) & 65535);
-  const d16 = png.decodePng(png.encodePng16(w, h, rgb16));
-  for (let p = 0; p < w * h; p++) {
-    for (let c = 0; c < 3; c++) {
-      assert.equal(d8.data[p * 4 + c], rgb8[p * 3 + c], `8-bit pixel ${p}`);
-      assert.equal(d16.data[p * 4 + c], rgb16[p * 3 + c], `16-bit pixel ${p}`);
-    }
-  }
-});

@@ -183,21 +183,33 @@ test('tone mapping gives every float32 texel the byte of the per-texel formula',
   assert.deepEqual(Array.from(png.toneMap({ width: 1, height: 1, data: wide.subarray(0, 3) })), [206, 255, 0]);
 });
 
-test('PNG writers produce files that decode to the same pixels', () => {
-  const w = 5, h = 3;
-  const rgb8 = Uint8Array.from({ length: w * h * 3 }, (_, i) => (i * 37) & 255);
-  const d8 = png.decodePng(png.encodePng8(w, h, rgb8));
-  assert.deepEqual([d8.width, d8.height, d8.depth], [w, h, 8]);
-  const rgb16 = Uint16Array.from({ length: w * h * 3 }, (_, i) => (i * 4099 + 1) & 65535);
+test('PNGs of our encoder decode to their pixels: 8 and 16 bits, rows for every filter, views at an offset', () => {
+  // Rows that favour each of the five filters: flat, ramps across, copies down, noise.
+  const filterRows = Uint8Array.from({ length: 9 * 6 * 3 }, (_, k) => {
+    const [y, i] = [Math.floor(k / 27), k % 27];
+    return [0, i * 9, 40, (y * 31 + i * 17) & 255, (i * i * 13 + y) & 255, i * 3 + y][y];
+  });
   // A view that does not start at its buffer's first byte must still be read as itself.
-  const host = new Uint16Array(rgb16.length + 4);
-  host.set(rgb16, 4);
-  const d16 = png.decodePng(png.encodePng16(w, h, host.subarray(4)));
-  assert.deepEqual([d16.width, d16.height, d16.depth], [w, h, 16]);
-  for (let p = 0; p < w * h; p++) {
-    for (let c = 0; c < 3; c++) {
-      assert.equal(d8.data[p * 4 + c], rgb8[p * 3 + c]);
-      assert.equal(d16.data[p * 4 + c], rgb16[p * 3 + c]);
+  const atOffset = (a) => {
+    const host = new a.constructor(a.length + 4);
+    host.set(a, 4);
+    return host.subarray(4);
+  };
+  const ramp8 = Uint8Array.from({ length: 5 * 3 * 3 }, (_, i) => (i * 37) & 255);
+  const ramp16 = (n, add) => Uint16Array.from({ length: n }, (_, i) => (i * 4099 + add) & 65535);
+  const cases = [
+    ['8-bit ramp', 5, 3, ramp8],
+    ['8-bit rows for every filter', 9, 6, filterRows],
+    ['8-bit view at an offset', 5, 3, atOffset(ramp8)],
+    ['16-bit', 9, 6, ramp16(9 * 6 * 3, 77)],
+    ['16-bit view at an offset', 5, 3, atOffset(ramp16(5 * 3 * 3, 1))],
+  ];
+  for (const [what, w, h, samples] of cases) {
+    const depth = samples instanceof Uint16Array ? 16 : 8;
+    const d = png.decodePng(depth === 16 ? png.encodePng16(w, h, samples) : png.encodePng8(w, h, samples));
+    assert.deepEqual([d.width, d.height, d.depth], [w, h, depth], what);
+    for (let p = 0; p < w * h; p++) {
+      for (let c = 0; c < 3; c++) assert.equal(d.data[p * 4 + c], samples[p * 3 + c], `${what}: pixel ${p}`);
     }
   }
 });
