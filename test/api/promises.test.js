@@ -86,22 +86,23 @@ test('a long call leaves the event loop ticking and prints nothing; progress com
 });
 
 test('an argument that cannot be used rejects at once with TypeError (or RangeError) and leaves nothing running', () => {
+  // [call, error class, the parameter it names, what else the line names]
   const cases = [
-    ['o.prefilterSpecularAsync(5, 0.5)', 'TypeError', /must be an object/],
-    ['o.prefilterSpecularAsync(map, "0.5")', 'TypeError', /roughness must be a number/],
-    ['o.prefilterSpecularAsync(detached, 0.5)', 'TypeError', /detached/],
-    ['o.irradianceAsync(new Proxy(map, {}))', 'TypeError', /not a Proxy/],
-    ['o.downsampleAsync({ width: 8, height: 4, data: new Proxy(map.data, {}) })', 'TypeError', /Float32Array/],
-    ['o.cubeFacesAsync({ ...map, name: "sky" }, 8)', 'TypeError', /property "name"/],
-    ['o.cubeFacesAsync({ ...map, toJSON() { return 1; } }, 8)', 'TypeError', /property "toJSON"/],
-    ['o.sphericalHarmonicsAsync({ ...map, [Symbol("tag")]: 1 })', 'TypeError', /Symbol\(tag\)/],
-    ['o.sphericalHarmonicsAsync(Object.defineProperty({ width: 8, data: map.data }, "height", { get: () => 4, enumerable: true }))', 'TypeError', /getter/],
-    ['o.downsampleAsync(map, { onProgress: 1 })', 'TypeError', /onProgress/],
-    ['o.downsampleAsync(map, { signal: {} })', 'TypeError', /AbortSignal/],
+    ['o.prefilterSpecularAsync(5, 0.5)', 'TypeError', 'map'],
+    ['o.prefilterSpecularAsync(map, "0.5")', 'TypeError', 'roughness'],
+    ['o.prefilterSpecularAsync(detached, 0.5)', 'TypeError', 'map.data'],
+    ['o.irradianceAsync(new Proxy(map, {}))', 'TypeError', 'map'],
+    ['o.downsampleAsync({ width: 8, height: 4, data: new Proxy(map.data, {}) })', 'TypeError', 'map.data'],
+    ['o.cubeFacesAsync({ ...map, name: "sky" }, 8)', 'TypeError', 'map', '"name"'],
+    ['o.cubeFacesAsync({ ...map, toJSON() { return 1; } }, 8)', 'TypeError', 'map', '"toJSON"'],
+    ['o.sphericalHarmonicsAsync({ ...map, [Symbol("tag")]: 1 })', 'TypeError', 'map', 'Symbol(tag)'],
+    ['o.sphericalHarmonicsAsync(Object.defineProperty({ width: 8, data: map.data }, "height", { get: () => 4, enumerable: true }))', 'TypeError', 'map.height'],
+    ['o.downsampleAsync(map, { onProgress: 1 })', 'TypeError', 'options.onProgress'],
+    ['o.downsampleAsync(map, { signal: {} })', 'TypeError', 'options.signal'],
     ['o.testLightAsync("8", 4)', 'TypeError', 'width'],
     ['o.cubeFaceAsync(map, 7, 8)', 'RangeError', 'face'],
     ['o.brdfLutAsync({ size: 1 })', 'RangeError', 'size'],
-    ['o.prefilterSpecularAsync(map, 0.5, { signal: AbortSignal.abort() })', 'AbortError', /aborted/],
+    ['o.prefilterSpecularAsync(map, 0.5, { signal: AbortSignal.abort() })', 'AbortError', undefined],
   ];
   const r = runPackage(`
     const map = o.testLight(8, 4);
@@ -113,17 +114,17 @@ test('an argument that cannot be used rejects at once with TypeError (or RangeEr
       try { p = eval(expr); } catch (e) { out.push(['threw', e.name]); continue; }
       // Settled before the next turn of the event loop: no work was started.
       const late = new Promise((resolve) => setImmediate(() => resolve('late')));
-      const got = await Promise.race([p.then(() => ['resolved'], (e) => [e.name, e.message, e.parameter]), late]);
+      const got = await Promise.race([p.then(() => ['resolved'], (e) => [e.name, e.parameter, e.code, e.message]), late]);
       out.push(got === 'late' ? ['late'] : got);
     }
     return out;
   `, { timeout: 60000 }); // a child that does not end by itself fails here
   assert.equal(r.stdout, '');
-  // A regular expression for the message, or the parameter the error names.
-  cases.forEach(([expr, name, expected], i) => {
-    assert.equal(r.result[i][0], name, `${expr}: ${r.result[i]}`);
-    if (typeof expected === 'string') assert.equal(r.result[i][2], expected, `${expr}: ${r.result[i][1]}`);
-    else assert.match(r.result[i][1], expected, expr);
+  const code = { TypeError: 'ERR_ORBISENE_INVALID_TYPE', RangeError: 'ERR_ORBISENE_OUT_OF_RANGE', AbortError: 'ABORT_ERR' };
+  cases.forEach(([expr, name, parameter, names], i) => {
+    const [gotName, gotParameter, gotCode, message] = r.result[i];
+    assert.deepEqual([gotName, gotParameter, gotCode], [name, parameter, code[name]], `${expr}: ${r.result[i]}`);
+    assert.ok(!message.includes('\n') && message.includes(names || parameter || 'abort'), `${expr}: ${message}`);
   });
 });
 

@@ -44,8 +44,9 @@ test('--engines values: lists in any order, canonical order out, one clear error
   assert.deepEqual(parseEngines(NAMES.slice().reverse().join(',')), NAMES);
   assert.deepEqual(parseEngines(' three , three'), ['three']);
   assert.deepEqual(parseEngines(['three']), ['three']);
-  for (const [bad, message] of [['', /at least one/], ['three,', /at least one/], ['three,unreal', /engines names an unknown engine "unreal" \(known: /], [[1], /comma-separated/], [42, /comma-separated/]]) {
-    assert.throws(() => parseEngines(bad), message, String(bad));
+  // [value, error class, what else its line names]
+  for (const [bad, Class, names] of [['', RangeError], ['three,', RangeError], ['three,unreal', RangeError, '"unreal"'], [[1], TypeError], [42, TypeError]]) {
+    assert.throws(() => parseEngines(bad), (e) => e instanceof Class && e.parameter === 'engines' && e.message.includes(names || 'engines'), String(bad));
   }
   const res = run(['bake', '--out', path.join(work, 'bad'), ...SMALL, '--engines', 'three,unreal']);
   // A usage error: status 2, the option named by its flag, and the command's usage line.

@@ -15,6 +15,7 @@ const { readExr } = require('../../lib/formats/exr.js');
 const { readKtx2, writeKtx2 } = require('../../lib/formats/ktx2.js');
 const { readImage } = require('../../lib/formats/images.js');
 const { writeExr } = require('../fixtures/exr-writer.js');
+const { ImageError, HdrError, ExrError, Ktx2Error } = require('../../lib/errors.js');
 
 const SEED = 20261221;
 const CASES = 3000;
@@ -53,57 +54,59 @@ function constantScanline(width) {
   return Buffer.from(out);
 }
 
-// Each damaged file, its reader and the message it must give.
+// Each damaged file, the error class of its reader, the read, and what its
+// one line must say (the wording of the readers' messages is not a contract).
 const DAMAGED = [
-  ['.exr cut inside its header', () => readExr(exrFile.subarray(0, 150)), /^corrupt OpenEXR file: the header is cut short$/],
-  ['.exr cut after 300 bytes', () => readExr(exrFile.subarray(0, 300)), /^corrupt OpenEXR file: the header is cut short$/],
-  ['.exr signature then random bytes', () => readExr(Buffer.concat([exrFile.subarray(0, 8), Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 97 + 13) & 255 | 1))])), /^corrupt OpenEXR file: the header is cut short$/],
-  ['.exr cut in its last chunk', () => readExr(exrFile.subarray(0, exrFile.length - 10)), /^corrupt OpenEXR file: cut short in chunk 1 of 2$/],
-  ['.exr declaring 100000 x 100000', () => {
+  ['.exr cut inside its header', ExrError, () => readExr(exrFile.subarray(0, 150)), /header is cut short/],
+  ['.exr cut after 300 bytes', ExrError, () => readExr(exrFile.subarray(0, 300)), /header is cut short/],
+  ['.exr signature then random bytes', ExrError, () => readExr(Buffer.concat([exrFile.subarray(0, 8), Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 97 + 13) & 255 | 1))])), /header is cut short/],
+  ['.exr cut in its last chunk', ExrError, () => readExr(exrFile.subarray(0, exrFile.length - 10)), /cut short in chunk 1 of 2/],
+  ['.exr declaring 100000 x 100000', ExrError, () => {
     const b = Buffer.from(exrFile);
     const dw = b.indexOf('dataWindow\0box2i\0') + 21;
     b.writeInt32LE(99999, dw + 8); b.writeInt32LE(99999, dw + 12);
     return readExr(b);
-  }, /^OpenEXR image of 100000x100000 exceeds the limit of 134217728 pixels/],
-  ['.exr whose zip chunk inflates past its scanlines', () => {
+  }, /100000x100000 exceeds the limit/],
+  ['.exr whose zip chunk inflates past its scanlines', ExrError, () => {
     const b = Buffer.from(exrFile);
     const dw = b.indexOf('dataWindow\0box2i\0') + 21;
     b.writeInt32LE(3, dw + 8); // 4 pixels wide: the stored chunks are now too big for their lines
     return readExr(b);
-  }, /^corrupt OpenEXR file: chunk 0 (holds \d+ bytes for \d+|does not decode \(ZIP\))$/],
-  ['.exr whose PIZ Huffman stream decodes past its chunk (the loader loops for ever)', () => {
+  }, /chunk 0 (holds|does not decode)/],
+  ['.exr whose PIZ Huffman stream decodes past its chunk (the loader loops for ever)', ExrError, () => {
     const b = Buffer.from(pizFile);
     b.writeUInt32LE(0xffffffff, 3582);
     return readExr(b);
-  }, /^cannot decode OpenEXR file: its PIZ data does not end within 0\.5 s \(a damaged stream\)$/],
-  ['.exr PIZ declaring a million pixels a row', () => {
+  }, /PIZ data does not end/],
+  ['.exr PIZ declaring a million pixels a row', ExrError, () => {
     const b = Buffer.from(pizFile);
     b.writeInt32LE(999999, b.indexOf('dataWindow\0box2i\0') + 21 + 8);
     return readExr(b);
-  }, /^corrupt OpenEXR file: chunk 0 does not decode \(PIZ\)$/],
-  ['.hdr declaring 20000 x 20000 in a few lines', () => readHdr(Buffer.concat([hdrHead(20000, 20000), ...Array.from({ length: 4 }, () => constantScanline(20000))])),
-    /^\.hdr image of 20000x20000 exceeds the limit of 134217728 pixels/],
-  ['.hdr whose bytes cannot hold its size, limit raised', () => readHdr(Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)]), { maxPixels: 4e8 }),
-    /^corrupt \.hdr: 1268 bytes of pixels cannot hold 20000x20000$/],
-  ['.hdr with a 16-digit size', () => readHdr(Buffer.from('#?RADIANCE\n\n-Y 4000000000000000 +X 10\n')), /^unsupported \.hdr orientation or size/],
-  ['empty .hdr', () => readHdr(Buffer.alloc(0)), /^not a Radiance \.hdr file: header line not terminated$/],
-  ['KTX2 level past the end', () => {
+  }, /chunk 0 does not decode/],
+  ['.hdr declaring 20000 x 20000 in a few lines', HdrError, () => readHdr(Buffer.concat([hdrHead(20000, 20000), ...Array.from({ length: 4 }, () => constantScanline(20000))])),
+    /20000x20000 exceeds the limit/],
+  ['.hdr whose bytes cannot hold its size, limit raised', HdrError, () => readHdr(Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)]), { maxPixels: 4e8 }),
+    /cannot hold 20000x20000/],
+  ['.hdr with a 16-digit size', HdrError, () => readHdr(Buffer.from('#?RADIANCE\n\n-Y 4000000000000000 +X 10\n')), /orientation or size/],
+  ['empty .hdr', HdrError, () => readHdr(Buffer.alloc(0)), /not terminated/],
+  ['KTX2 level past the end', Ktx2Error, () => {
     const k = writeKtx2({ width: 8, height: 8, levels: [Array.from({ length: 6 }, () => new Float32Array(192))] });
     return readKtx2(k.subarray(0, k.length - 1));
-  }, /^corrupt KTX2 file: level 0 runs past the end of the file$/],
-  ['KTX2 declaring 2^31 x 2^31', () => {
+  }, /level 0 runs past the end/],
+  ['KTX2 declaring 2^31 x 2^31', Ktx2Error, () => {
     const k = Buffer.from(writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(192)]] }));
     k.writeUInt32LE(2 ** 31, 20); k.writeUInt32LE(2 ** 31, 24);
     return readKtx2(k);
-  }, /^KTX2 texture of 2147483648x2147483648, 1 faces exceeds the limit/],
+  }, /2147483648x2147483648.* exceeds the limit/],
 ];
 
 test('damaged files that hung or blew up are refused in one line, fast', async () => {
-  for (const [what, read, message] of DAMAGED) {
+  for (const [what, Class, read, fact] of DAMAGED) {
     const t = process.hrtime.bigint();
     await assert.rejects(async () => read(), (err) => {
-      assert.ok(err instanceof RangeError, `${what}: ${err && err.stack}`);
-      assert.match(err.message, message, what);
+      assert.ok(err instanceof Class && err.code === Class.code, `${what}: ${err && err.stack}`);
+      assert.ok(!err.message.includes('\n'), `${what}: ${err.message}`);
+      assert.match(err.message, fact, what);
       return true;
     }, what);
     assert.ok(Number(process.hrtime.bigint() - t) / 1e6 < CASE_MS, `${what} took too long`);
@@ -134,23 +137,25 @@ test('readImage names the file once, in one line, for every way a file can be wr
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-read-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const file = (name, bytes) => { const p = path.join(dir, name); fs.writeFileSync(p, bytes); return p; };
+  // [file, error class, code, what the line says of it]
   const cases = [
-    [path.join(dir, 'missing.hdr'), 'no such file'],
-    [dir, 'is a folder, not an image file'],
-    [path.join(file('plain', 'x'), 'inside.hdr'), 'a part of the path is not a folder'],
-    [file('empty.hdr', ''), 'empty file, not an image'],
-    [file('notes.txt', 'hello'), 'not a Radiance .hdr or OpenEXR .exr file'],
-    [file('cut.exr', exrFile.subarray(0, 200)), 'corrupt OpenEXR file: the header is cut short'],
-    [file('big.hdr', Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)])), '.hdr image of 20000x20000 exceeds the limit of 134217728 pixels (maxPixels)'],
+    [path.join(dir, 'missing.hdr'), RangeError, 'ENOENT', /no such file/],
+    [dir, ImageError, 'ERR_ORBISENE_NOT_A_FILE', /is a folder/],
+    [path.join(file('plain', 'x'), 'inside.hdr'), RangeError, 'ENOTDIR', /not a folder/],
+    [file('empty.hdr', ''), ImageError, 'ERR_ORBISENE_IMAGE', /empty file/],
+    [file('notes.txt', 'hello'), ImageError, 'ERR_ORBISENE_IMAGE', /not a Radiance \.hdr or OpenEXR \.exr file/],
+    [file('cut.exr', exrFile.subarray(0, 200)), ExrError, 'ERR_ORBISENE_EXR', /header is cut short/],
+    [file('big.hdr', Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)])), HdrError, 'ERR_ORBISENE_HDR', /20000x20000 exceeds the limit of 134217728 pixels \(maxPixels\)/],
   ];
-  for (const [p, reason] of cases) {
-    await assert.rejects(readImage(p), (err) => {
-      assert.ok(err instanceof RangeError, err.stack);
-      assert.equal(err.message, `${p}: ${reason}`);
+  const small = file('small.hdr', Buffer.concat([hdrHead(8, 2), constantScanline(8), constantScanline(8)]));
+  cases.push([small, HdrError, 'ERR_ORBISENE_HDR', /8x2 exceeds the limit of 15 pixels \(maxPixels\)/, { maxPixels: 15 }]);
+  for (const [p, Class, code, fact, options] of cases) {
+    await assert.rejects(readImage(p, options), (err) => {
+      assert.ok(err instanceof Class && err.code === code, `${p}: ${err.stack}`);
+      assert.ok(err.message.startsWith(`${p}: `) && err.message.split(p).length === 2 && !err.message.includes('\n'), err.message);
+      assert.match(err.message, fact);
       return true;
     });
   }
-  const small = file('small.hdr', Buffer.concat([hdrHead(8, 2), constantScanline(8), constantScanline(8)]));
-  await assert.rejects(readImage(small, { maxPixels: 15 }), { message: `${small}: .hdr image of 8x2 exceeds the limit of 15 pixels (maxPixels)` });
   assert.equal((await readImage(small, { maxPixels: 16 })).width, 8);
 });

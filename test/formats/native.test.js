@@ -143,7 +143,7 @@ test('cubeToLatLong is bit for bit the JavaScript lat-long map, square or not', 
     const cube = { faceSize: n, faces: Array.from({ length: 6 }, () => Float32Array.from({ length: n * n * 3 }, () => rnd() * 10)) };
     assert.ok(bitsOf(filter.cubeToLatLong(cube, w, h).data).equals(bitsOf(ref.cubeToLatLong(cube, w, h).data)), `${n} ${w}x${h}`);
   }
-  assert.throws(() => filter.cubeToLatLong({ faceSize: 4, faces: [] }, 8, 4), { name: 'TypeError', message: 'cube.faces must be an array of six Float32Arrays, got an array' });
+  assert.throws(() => filter.cubeToLatLong({ faceSize: 4, faces: [] }, 8, 4), { name: 'TypeError', parameter: 'cube.faces' });
 });
 
 test('KTX2 texels are toHalf of each value (float32 as a store keeps it), missing channels 1', () => {
@@ -208,7 +208,7 @@ test('the native calls refuse outputs that share memory with their inputs', () =
   const shared = new Float32Array(8 * 4 * 3 + 48);
   faces[2] = shared.subarray(8 * 4 * 3 - 12);
   assert.throws(() => core.cubeToLatLongSync([{ faces, n: 4, width: 8, height: 4, st, ct, cosPhi, sinPhi, out: shared }]),
-    { name: 'RangeError', message: 'an output must not share memory with an input or another output' });
+    (e) => e instanceof RangeError && /share memory/.test(e.message));
   const out = Buffer.alloc(64);
   assert.throws(() => core.encodeFilesSync([
     { kind: 'texels', data: new Float32Array(out.buffer, out.byteOffset, 16), texels: 4, inputChannels: 3, channels: 4, bytes: 2, out, offset: 0 },
