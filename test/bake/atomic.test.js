@@ -12,15 +12,14 @@ const crypto = require('node:crypto');
 const { spawn, spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..', '..');
-const cli = path.join(root, 'bin', 'orbisene.js');
 const { writeHdr } = require('../../lib/formats/hdr.js');
 const { writeExr } = require('../fixtures/exr-writer.js');
 const { holdAfter } = require('../helpers/hold-writing');
+const { SMALL, cli } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-atomic-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
 const EXIT = { SIGTERM: 143, SIGINT: 130 };
 const stopped = (sig) => `orbisene: stopped by ${sig}; no file of this bake was left behind`;
 

@@ -5,10 +5,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { SMALL, runCliSync } = require('../helpers/cli');
 
 const root = path.join(__dirname, '..', '..');
-const cli = path.join(root, 'bin', 'orbisene.js');
 const { readHdr, writeHdr } = require(path.join(root, 'lib', 'formats', 'hdr.js'));
 const { readKtx2, fromHalf } = require(path.join(root, 'lib', 'formats', 'ktx2.js'));
 const { decodePng } = require(path.join(root, 'lib', 'formats', 'png.js'));
@@ -18,13 +17,7 @@ const { directionMap } = require(path.join(__dirname, '..', 'fixtures', 'directi
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-bake-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-// Small enough to run in seconds: a 128x64 map, a 16x16 BRDF table.
-const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
-
-function run(args) {
-  const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: 120000 });
-  return { status: res.status, stdout: res.stdout, stderr: res.stderr };
-}
+const run = (args) => runCliSync(args, { cwd: work });
 
 // The texel that a GL cube-map lookup picks, as three.js samples a loaded
 // cube texture (it looks up (-x, y, z)).

@@ -12,7 +12,7 @@ const path = require('node:path');
 const crypto = require('node:crypto');
 const { spawn } = require('node:child_process');
 
-const { cli } = require('../helpers/batch');
+const { cli } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-commit-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));

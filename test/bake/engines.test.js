@@ -6,22 +6,15 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { SMALL, runCliSync } = require('../helpers/cli');
 
-const root = path.join(__dirname, '..', '..');
-const cli = path.join(root, 'bin', 'orbisene.js');
 const { NAMES, parseEngines } = require('../../lib/engines');
 const sh = require('../../lib/engines/sh');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-engines-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-const SMALL = ['--size', '128', '--lut-size', '16', '--diffuse-size', '32'];
-
-function run(args) {
-  const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: 120000 });
-  return { status: res.status, stdout: res.stdout, stderr: res.stderr };
-}
+const run = (args) => runCliSync(args, { cwd: work });
 
 const manifestOf = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'bake.json'), 'utf8'));
 

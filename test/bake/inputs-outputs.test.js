@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const { SMALL, writeMaps, cli } = require('../helpers/batch');
+const { SMALL, writeMaps, cli, runCliSync } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-hostile-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -20,7 +20,7 @@ const LIMIT_MS = 20000;
 
 function orbisene(args, options = {}) {
   const t0 = Date.now();
-  const res = spawnSync(process.execPath, [cli, ...args], { cwd: work, encoding: 'utf8', timeout: LIMIT_MS, killSignal: 'SIGKILL', ...options });
+  const res = runCliSync(args, { cwd: work, timeout: LIMIT_MS, killSignal: 'SIGKILL', ...options });
   return { ...res, ms: Date.now() - t0 };
 }
 

@@ -11,7 +11,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
 
-const { SMALL, writeMaps, cli, assertCompleteBake } = require('../helpers/batch');
+const { SMALL, writeMaps, cli, runCliSync, assertCompleteBake } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-signals-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -68,7 +68,7 @@ test('a second signal ends a stuck bake within a second, with 130 or 143; the ne
     assert.ok(res.ms < BOUND_MS, `${what}: ended ${res.ms} ms after the second signal`);
     if (jsRuns) assert.deepEqual(staging(out), [], `${what}: the staging removed on the way out`);
     // Whatever is left, the next bake into the folder clears it and bakes.
-    const again = spawnSync(process.execPath, [cli, 'bake', input, '--out', out, '--quiet', ...SMALL], { cwd: work, encoding: 'utf8' });
+    const again = runCliSync(['bake', input, '--out', out, '--quiet', ...SMALL], { cwd: work });
     assert.equal(again.status, 0, `${what}: ${again.stderr}`);
     assertCompleteBake(out);
   }
@@ -83,7 +83,7 @@ test('a second signal ends a stuck local batch the same way', async () => {
   const res = await stuckRun(['batch', lib, '--out', out, '--quiet', ...SMALL], { ORBISENE_STUCK: 'main', ORBISENE_STUCK_FIFO: fifo }, ['SIGINT', 'SIGINT']);
   assert.equal(res.status, 130, res.stderr);
   assert.ok(res.ms < BOUND_MS, `ended ${res.ms} ms after the second signal`);
-  const again = spawnSync(process.execPath, [cli, 'batch', lib, '--out', out, '--quiet', ...SMALL], { cwd: work, encoding: 'utf8' });
+  const again = runCliSync(['batch', lib, '--out', out, '--quiet', ...SMALL], { cwd: work });
   assert.equal(again.status, 0, again.stderr);
   assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'one', 'two']);
   for (const name of ['one', 'two']) assertCompleteBake(path.join(out, name));

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const net = require('node:net');
 
-const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake, root } = require('../helpers/batch');
+const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake, root } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-batch-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));

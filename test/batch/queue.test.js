@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake } = require('../helpers/batch');
+const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake } = require('../helpers/cli');
 const { holdAfter } = require('../helpers/hold-writing');
 const { startRedis } = require('../helpers/redis');
 

@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 
-const { cli } = require('../helpers/batch');
+const { cli } = require('../helpers/cli');
 const { serve } = require('../../lib/viewer/server');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-viewer-'));

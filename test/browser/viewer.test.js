@@ -9,6 +9,7 @@ const { spawn } = require('node:child_process');
 const { start, bakeInto, root } = require('./helpers/session');
 const { serve, threeRoot } = require('../../lib/viewer/server');
 const { decodePng } = require('../../lib/formats/png');
+const { runCliSync } = require('../helpers/cli');
 
 let session;
 const ready = (async () => {
@@ -91,8 +92,6 @@ test('orbisene view serves the bake and the viewer\'s assets on 127.0.0.1, and n
 });
 
 test('orbisene view refuses a folder that is not a bake and a bad port in one line', async () => {
-  const { spawnSync } = require('node:child_process');
-  const cli = path.join(root, 'bin', 'orbisene.js');
   for (const [args, message] of [
     [['view', session ? session.work : '.'], /is not a bake \(no specular\.ktx2/],
     [['view', 'no-such-bake-folder'], /^orbisene: no-such-bake-folder: no such folder/],
@@ -100,7 +99,7 @@ test('orbisene view refuses a folder that is not a bake and a bad port in one li
     [['view', 'a', 'b'], /one bake folder/],
     [['view', '.', '--port', '70000'], /--port must be an integer from 0 to 65535/],
   ]) {
-    const res = spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout: 30000 });
+    const res = runCliSync(args, { timeout: 30000 });
     assert.notEqual(res.status, 0, args.join(' '));
     assert.match(res.stderr, /^orbisene: /, args.join(' '));
     assert.match(res.stderr, message, args.join(' '));

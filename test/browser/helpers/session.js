@@ -5,17 +5,16 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { serve, threeRoot } = require('../../../lib/viewer/server');
 const { launch } = require('./chromium');
+const { runCliSync } = require('../../helpers/cli');
 
 const root = path.join(__dirname, '..', '..', '..');
-const cli = path.join(root, 'bin', 'orbisene.js');
 
 /** Bakes into work/name with the command line; returns the folder. */
 function bakeInto(work, name, args) {
   const out = path.join(work, name);
-  const res = spawnSync(process.execPath, [cli, 'bake', ...args, '--out', out, '--quiet'], { encoding: 'utf8', timeout: 120000 });
+  const res = runCliSync(['bake', ...args, '--out', out, '--quiet']);
   if (res.status !== 0) throw new Error(`bake ${name} failed: ${res.stderr}`);
   return out;
 }

@@ -1,10 +1,11 @@
 'use strict';
-// Shared by the batch tests: small distinct maps, the command line in child
-// processes, and bake folders compared file by file.
+// The command line in child processes (runCliSync, or runCli to watch its
+// output as it comes), small distinct maps, and bake folders compared file by
+// file. A CLI run's status is what its tests check, so neither throws on one.
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..', '..');
 const cli = path.join(root, 'bin', 'orbisene.js');
@@ -43,6 +44,11 @@ function writeMaps(dir, names) {
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, name.endsWith('.exr') ? writeExr(sky(k + 1), { type: 'float', compression: 'zip' }) : writeHdr(sky(k + 1)));
   });
+}
+
+/** Runs the CLI to its end: spawnSync's { status, signal, stdout, stderr, error } (options: cwd, env, timeout, ...). */
+function runCliSync(args, { env, timeout = 120000, ...options } = {}) {
+  return spawnSync(process.execPath, [cli, ...args], { encoding: 'utf8', timeout, ...options, env: { ...process.env, ...env } });
 }
 
 /** Runs the CLI; resolves with { status, signal, stdout, stderr }. */
@@ -99,4 +105,4 @@ function assertCompleteBake(dir) {
   for (const f of m.files) assert.equal(fs.statSync(path.join(dir, f.file)).size, f.bytes, `${dir}/${f.file}`);
 }
 
-module.exports = { SMALL, VOLATILE, sky, writeMaps, runCli, filesIn, assertSameBake, assertCompleteBake, cli, root };
+module.exports = { SMALL, VOLATILE, sky, writeMaps, runCli, runCliSync, filesIn, assertSameBake, assertCompleteBake, cli, root };
