@@ -16,6 +16,7 @@ const { writeHdr } = require('../../lib/formats/hdr.js');
 const { writeExr } = require('../fixtures/exr-writer.js');
 const { holdAfter } = require('../helpers/hold-writing');
 const { SMALL, cli } = require('../helpers/cli');
+const { runPackage } = require('../helpers/child');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-atomic-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -250,14 +251,11 @@ test('bake() with an AbortSignal: aborted while writing, it rejects with an Abor
     const out = path.join(work, `api-abort-${force}`);
     if (force) fs.cpSync(before.dir, out, { recursive: true });
     // In a child: the bake loads the native modules.
-    const code = `
-      const { bake } = require(${JSON.stringify(path.join(root, 'lib', 'bake'))});
+    const { result } = runPackage(`
       const controller = new AbortController();
-      bake({ out: ${JSON.stringify(out)}, size: 128, lutSize: 16, diffuseSize: 32, force: ${force}, signal: controller.signal,
-             onWrite: (done) => { if (done === 5) controller.abort(); } })
-        .then(() => console.log('finished'), (err) => console.log(err.name));`;
-    const res = spawnSync(process.execPath, ['-e', code], { encoding: 'utf8' });
-    assert.equal(res.stdout.trim().split('\n').pop(), 'AbortError', res.stderr);
+      return o.bake({ out: ${JSON.stringify(out)}, size: 128, lutSize: 16, diffuseSize: 32, force: ${force}, signal: controller.signal,
+        onWrite: (done) => { if (done === 5) controller.abort(); } }).then(() => 'finished', (err) => err.name);`);
+    assert.equal(result, 'AbortError');
     if (force) assert.deepEqual(snapshot(out), before.files);
     else assert.equal(snapshot(out), null);
   }

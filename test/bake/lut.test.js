@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { runPackage } = require('../helpers/child');
 
 const root = path.join(__dirname, '..', '..');
 const lutModule = path.join(root, 'lib', 'bake', 'lut.js');
@@ -17,20 +17,17 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-lut-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 // bakeLut in a child with its own cache folder: how many tables it computed
-// and the bytes of the one it returned.
+// and the bytes of the one it returned. (The package entry loads the bake
+// only when it is called, so lut.js takes the counting function.)
 function bakeLutInChild(cacheDir, size) {
-  const script = `
-    const brdf = require(${JSON.stringify(path.join(root, 'lib', 'api', 'brdf.js'))});
+  const { result } = runPackage(`
+    const brdf = require(root + '/lib/api/brdf.js');
     let computed = 0;
     const compute = brdf.brdfLutAsync;
     brdf.brdfLutAsync = (...a) => { computed++; return compute(...a); };
-    require(${JSON.stringify(lutModule)}).bakeLut(${size}).then((t) => {
-      process.stdout.write(JSON.stringify({ computed, bytes: Buffer.from(t.data.buffer).toString('base64') }));
-    });`;
-  const res = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', env: { ...process.env, ORBISENE_CACHE_DIR: cacheDir } });
-  assert.equal(res.status, 0, res.stderr);
-  const out = JSON.parse(res.stdout);
-  return { computed: out.computed, bytes: Buffer.from(out.bytes, 'base64') };
+    const table = await require(root + '/lib/bake/lut.js').bakeLut(${size});
+    return { computed, bytes: Buffer.from(table.data.buffer) };`, { env: { ORBISENE_CACHE_DIR: cacheDir } });
+  return { computed: result.computed, bytes: Buffer.from(result.bytes) };
 }
 
 test('a table is computed by the first bake that needs it and read, bit for bit, by every later one', () => {
