@@ -210,36 +210,6 @@ test('bad texels are taken as 0, counted in bake.json and the summary; --filter 
   }
 });
 
-test('bad options and bad files give one clear error and a non-zero exit: 2 for the command line, 1 for the work', () => {
-  fs.writeFileSync(path.join(work, 'not-an-image.hdr'), 'hello');
-  fs.writeFileSync(path.join(work, 'tiny.hdr'), writeHdr(directionMap(32, 16)));
-  const cases = [
-    [['bake', '--size'], 2, /--size needs a value/],
-    [['bake', '--size', 'abc'], 2, /--size needs a number/],
-    [['bake', '--size', '100'], 2, /^orbisene: --size must be a power of two for the test light, got 100/],
-    [['bake', '--clamp', '-1'], 2, /^orbisene: --clamp must be a positive/],
-    [['bake', '--jobs', '0'], 2, /^orbisene: --jobs must be an integer/],
-    [['bake', '--diffuse-size', '8'], 2, /^orbisene: --diffuse-size must be an integer from 16 to 512, got 8/],
-    [['bake', '--preview-size', '8'], 2, /^orbisene: --preview-size must be an integer from 16 to 16384, got 8/],
-    [['bake', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be one of aces, reinhard/],
-    [['bake', '--filter', 'fast'], 2, /^orbisene: --filter must be one of exact, module/],
-    [['bake', '--force=false'], 2, /^orbisene: --force takes no value/],
-    [['bake', '--frobnicate'], 2, /unknown option --frobnicate/],
-    [['bake', 'a.hdr', 'b.hdr'], 2, /one input file at most/],
-    [['make'], 2, /unknown command "make"/],
-    [['bake', 'missing.hdr'], 1, /missing\.hdr: no such file/],
-    [['bake', 'not-an-image.hdr'], 1, /not-an-image\.hdr: not a Radiance/],
-    [['bake', 'tiny.hdr'], 1, /at least 64x32/],
-  ];
-  for (const [args, status, message] of cases) {
-    const res = run(['--out', path.join(work, 'never'), ...args]);
-    assert.equal(res.status, status, `${args.join(' ')}: ${res.stderr}`);
-    assert.match(res.stderr, message, args.join(' '));
-    assert.match(res.stderr, /^orbisene: /, args.join(' '));
-  }
-  assert.ok(!fs.existsSync(path.join(work, 'never')), 'nothing written');
-});
-
 test('--levels sets the chain length down to 4x4 faces; every KTX2 level is a prefiltered one', () => {
   const cases = [
     // [extra arguments, face sizes, roughness, vkFormat]

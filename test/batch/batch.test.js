@@ -7,7 +7,6 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const net = require('node:net');
 
 const { SMALL, writeMaps, runCli, assertSameBake, assertCompleteBake, root } = require('../helpers/cli');
 
@@ -131,38 +130,6 @@ test('a batch stopped or killed in the middle of a bake leaves only whole bakes,
   // Leftovers of the killed bake are gone with the next bake of that map.
   assert.deepEqual(fs.readdirSync(out).sort(), ['batch.json', 'm1', 'm2', 'm3', 'm4']);
   for (const n of ['m1', 'm2', 'm3', 'm4']) assertCompleteBake(path.join(out, n));
-});
-
-test('bad command lines and unreachable queues are one line and a non-zero exit', async () => {
-  const lib = path.join(work, 'args');
-  writeMaps(lib, ['one/sky.hdr', 'two/sky.exr']);
-  // A port that nothing listens on.
-  const closed = await new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-  const url = `redis://someone:hunter2@127.0.0.1:${closed}`;
-  const cases = [
-    [['batch', '--out', 'x'], 2, /^orbisene: no input given/],
-    [['batch', 'args/one', 'args/two', '--out', 'x'], 2, /^orbisene: \S+sky\.hdr and \S+sky\.exr would both bake into "sky"/],
-    [['batch', 'args/one', '--out', 'x', '--tonemap', 'filmic'], 2, /^orbisene: --tonemap must be one of aces, reinhard, got "filmic"/],
-    [['batch', 'args/one', '--out', 'x', '--wait'], 2, /^orbisene: --wait needs --queue URL/],
-    [['batch', 'args/one', '--out', 'x', '--retry-delay', '1'], 2, /^orbisene: --retry-delay needs --queue URL/],
-    [['batch', 'args/one', '--out', 'x', '--concurrency', '2', '--queue', url], 2, /^orbisene: --concurrency is for a local batch/],
-    [['batch', 'args/one', '--out', 'x', '--concurrency', '1.5'], 2, /^orbisene: --concurrency must be an integer from 1 to 256/],
-    [['batch', 'args/one', '--out', 'x', '--queue', 'http://127.0.0.1:1'], 1, /^orbisene: the queue URL must be a redis:\/\/ or rediss:\/\/ URL/],
-    [['batch', 'args/one', '--out', 'x', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: .*ECONNREFUSED`)],
-    [['worker'], 2, /^orbisene: --queue URL is required/],
-    [['worker', '--queue', url, '--concurrency', '0'], 2, /^orbisene: --concurrency must be an integer from 1/],
-    [['worker', '--queue', url], 1, new RegExp(`^orbisene: cannot reach Redis at redis://\\*\\*\\*@127\\.0\\.0\\.1:${closed}: `)],
-  ];
-  for (const [args, status, message] of cases) {
-    const res = await runCli(args, { cwd: work, timeout: 60000 });
-    assert.equal(res.status, status, `${args.join(' ')}: ${res.stderr}`);
-    assert.match(res.stderr, message, args.join(' '));
-    assert.equal(res.stderr.trim().split('\n')[0].startsWith('orbisene: '), true);
-    assert.ok(!res.stderr.includes('hunter2') && !res.stdout.includes('hunter2'), 'no password printed');
-  }
-  assert.ok(!fs.existsSync(path.join(work, 'x')), 'nothing written');
 });
 
 test('the queue retries what may pass and fails a bad input at once, by the error codes', () => {

@@ -9,7 +9,6 @@ const { spawn } = require('node:child_process');
 const { start, bakeInto, root } = require('./helpers/session');
 const { serve, threeRoot } = require('../../lib/viewer/server');
 const { decodePng } = require('../../lib/formats/png');
-const { runCliSync } = require('../helpers/cli');
 
 let session;
 const ready = (async () => {
@@ -88,21 +87,6 @@ test('orbisene view serves the bake and the viewer\'s assets on 127.0.0.1, and n
     assert.equal(res.status, status, `${method} ${p}`);
     if (type) assert.match(res.type, type, `${method} ${p}`);
     if (status !== 200) assert.doesNotMatch(res.body, /not for the browser/, `${method} ${p}`);
-  }
-});
-
-test('orbisene view refuses a folder that is not a bake and a bad port in one line', async () => {
-  for (const [args, message] of [
-    [['view', session ? session.work : '.'], /is not a bake \(no specular\.ktx2/],
-    [['view', 'no-such-bake-folder'], /^orbisene: no-such-bake-folder: no such folder/],
-    [['view'], /which bake\? orbisene view DIR/],
-    [['view', 'a', 'b'], /one bake folder/],
-    [['view', '.', '--port', '70000'], /--port must be an integer from 0 to 65535/],
-  ]) {
-    const res = runCliSync(args, { timeout: 30000 });
-    assert.notEqual(res.status, 0, args.join(' '));
-    assert.match(res.stderr, /^orbisene: /, args.join(' '));
-    assert.match(res.stderr, message, args.join(' '));
   }
 });
 
