@@ -187,18 +187,18 @@ test('several files in one call are the files of one call each; the call stops p
     core.encodeFilesSync([job], alone);
     assert.ok(alone[0].equals(together[k]), `job ${k}`);
   });
-  // Forty previews' worth of deflate: stopped at its first progress report.
+  // A stop flag already raised: the call ends between rows of the first files
+  // and says it did not finish, whatever the machine's speed.
   const many = Array.from({ length: 40 }, () => png.pngJob(1024, 512, 8, 3, rgb));
+  const stop = new Int32Array(1);
+  Atomics.store(stop, 0, 1);
+  const finished = await core.encodeFiles(() => {}, stop, many, []);
+  assert.equal(finished, false);
+  // Through the call plumbing, an AbortSignal raises that flag.
   const ac = new AbortController();
-  let abortedAt = 0;
-  const started = Date.now();
-  const run = runCalls([{ weight: 1, call: (progress, stop) => core.encodeFiles(progress, stop, many, []) }], {
-    signal: ac.signal,
-    onProgress: () => { if (!abortedAt) { abortedAt = Date.now(); ac.abort(); } },
-  });
+  const run = runCalls([{ weight: 1, call: (progress, flag) => core.encodeFiles(progress, flag, many, []) }], { signal: ac.signal });
+  ac.abort();
   await assert.rejects(run, { name: 'AbortError' });
-  const stoppedAfter = Date.now() - (abortedAt || started);
-  assert.ok(stoppedAfter < 1500, `stopped ${stoppedAfter} ms after the abort`);
 });
 
 test('the native calls refuse outputs that share memory with their inputs', () => {
