@@ -180,6 +180,13 @@ function encodePng8(width, height, rgb) {
   return encodeRgb(width, height, 8, Buffer.from(rgb.buffer, rgb.byteOffset, width * height * 3));
 }
 
+/** PNG bytes of 8-bit RGBA pixels (4 bytes a pixel, row 0 first, alpha not premultiplied). */
+function encodePngRgba8(width, height, rgba) {
+  checks.dimensions(width, height, 'image', { bytesPerPixel: 4, maxBytes: 2 ** 31 - 1 });
+  checks.array(rgba, 'pixels', [Uint8Array, Uint8ClampedArray], width * height * 4);
+  return encodeRgb(width, height, 8, Buffer.from(rgba.buffer, rgba.byteOffset, width * height * 4), 4);
+}
+
 /** PNG bytes of 16-bit RGB pixels (a Uint16Array, 3 values a pixel). */
 function encodePng16(width, height, rgb16) {
   checkSize(width, height);
@@ -199,5 +206,5 @@ function decodePng(bytes) {
 }
 
 module.exports = {
-  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePng16, previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
+  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePngRgba8, encodePng16, previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
 };

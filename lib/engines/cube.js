@@ -1,0 +1,56 @@
+'use strict';
+// Cubes in the GL layout (faces +X, -X, +Y, -Y, +Z, -Z, texel (i, j) at
+// s = (2i + 1) / n - 1 to the right, t = (2j + 1) / n - 1 down) turned or
+// mirrored for engines whose world sees the map in other axes.
+
+// The GL direction through (s, t) of face f.
+function glDirection(f, s, t) {
+  switch (f) {
+    case 0: return [1, -t, -s];
+    case 1: return [-1, -t, s];
+    case 2: return [s, 1, t];
+    case 3: return [s, -1, -t];
+    case 4: return [s, -t, 1];
+    default: return [-s, -t, -1];
+  }
+}
+
+// Face, s and t of a GL direction (the major axis picks the face).
+function glFace([x, y, z]) {
+  const ax = Math.abs(x), ay = Math.abs(y), az = Math.abs(z);
+  if (ax >= ay && ax >= az) return x > 0 ? [0, -z / ax, -y / ax] : [1, z / ax, -y / ax];
+  if (ay >= az) return y > 0 ? [2, x / ay, z / ay] : [3, x / ay, -z / ay];
+  return z > 0 ? [4, x / az, -y / az] : [5, -x / az, -y / az];
+}
+
+/**
+ * The cube whose texel in GL direction d holds `cube`'s texel in direction
+ * axes(d), for axes a signed permutation of x, y, z (a quarter turn, a
+ * mirror): texel centres land on texel centres, so texels are moved, never
+ * resampled. cube: { faceSize, faces, ... }; the result keeps its other keys.
+ */
+function reorient(cube, axes) {
+  const n = cube.faceSize;
+  const faces = Array.from({ length: 6 }, () => new Float32Array(n * n * 3));
+  for (let f = 0; f < 6; f++) {
+    for (let j = 0; j < n; j++) {
+      for (let i = 0; i < n; i++) {
+        const [g, s, t] = glFace(axes(glDirection(f, (2 * i + 1) / n - 1, (2 * j + 1) / n - 1)));
+        const si = Math.round(((s + 1) * n - 1) / 2), sj = Math.round(((t + 1) * n - 1) / 2);
+        faces[f].set(cube.faces[g].subarray((sj * n + si) * 3, (sj * n + si) * 3 + 3), (j * n + i) * 3);
+      }
+    }
+  }
+  return { ...cube, faces };
+}
+
+/** A face mirrored left to right (each row reversed). */
+function mirrorFace(face, n) {
+  const out = new Float32Array(n * n * 3);
+  for (let j = 0; j < n; j++) {
+    for (let i = 0; i < n; i++) out.set(face.subarray((j * n + n - 1 - i) * 3, (j * n + n - i) * 3), (j * n + i) * 3);
+  }
+  return out;
+}
+
+module.exports = { glDirection, glFace, reorient, mirrorFace };
