@@ -25,6 +25,7 @@
       "csrc/filter/cube.cc",
       "csrc/filter/cubes.cc",
       "csrc/filter/harmonics.cc",
+      "csrc/filter/patches.cc",
     ],
     # Readers and writers of the file formats' pixels. Not linked with zlib:
     # deflate resolves to the zlib of Node itself (its header comes with

@@ -37,9 +37,13 @@ class Share final : public Progress {
 
 }  // namespace
 
-bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress) {
+bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress,
+                 const OtherJobs& others) {
+  for (int32_t k = 0; k < others.patchCount; ++k) {
+    if (!validPatchGrid(others.patches[k])) return false;
+  }
   // The mirror-sharp level needs only the split map, the rest the pyramid.
-  bool levels = false;
+  bool levels = others.directionCount > 0;
   for (int32_t k = 0; k < jobCount; ++k) levels |= jobs[k].kind != CubeKind::kSpecular || jobs[k].roughness > 0.0f;
   Pyramid pyramid;
   BrightSplit alone;
@@ -48,6 +52,11 @@ bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
   // Progress in thousandths, each job weighted by its texels.
   int64_t texels = 0;
   for (int32_t k = 0; k < jobCount; ++k) texels += int64_t{6} * jobs[k].size * jobs[k].size;
+  for (int32_t k = 0; k < others.directionCount; ++k) texels += others.directions[k].count;
+  int64_t patchTexels = 0;
+  for (int32_t k = 0; k < others.patchCount; ++k)
+    patchTexels += int64_t{others.patches[k].columns} * others.patches[k].rows;
+  texels += patchTexels;
   const int32_t total = 1000;
   Share share(progress, 0, total);
   int64_t before = 0;
@@ -67,7 +76,20 @@ bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
     }
     if (!ok) return false;
   }
-  return true;
+  for (int32_t k = 0; k < others.directionCount; ++k) {
+    DirectionJob& job = others.directions[k];
+    share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
+                   static_cast<int32_t>(job.count * total / (texels > 0 ? texels : 1)));
+    before += job.count;
+    job.pairs = 0;
+    if (!filterDirections(pyramid, job.kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular,
+                          job.roughness, job.dirs, job.count, job.out, share, &job.pairs))
+      return false;
+  }
+  if (others.patchCount == 0) return true;
+  share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
+                 static_cast<int32_t>(patchTexels * total / (texels > 0 ? texels : 1)));
+  return averagePatches(rgb, width, height, others.patches, others.patchCount, share);
 }
 
 }  // namespace filter

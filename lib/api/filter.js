@@ -61,17 +61,54 @@ function replaceBadTexelsAsync(map, options) {
 // Any power of two: the core computes each texel at its centre.
 const checkFace = (size, what) => checks.powerOfTwo(size, what, 1, 1024);
 
+// A plan's directions: [{ kind: 'specular' | 'irradiance', roughness, directions }].
+function checkDirections(directions) {
+  if (!Array.isArray(directions)) throw checks.invalid('plan.directions', 'an array of { kind, roughness, directions }', directions, TypeError);
+  directions.forEach((d, k) => {
+    const what = `plan.directions[${k}]`;
+    if (!checks.is.object(d)) throw checks.invalid(what, 'an object { kind, roughness, directions }', d, TypeError);
+    checks.oneOf(d.kind, `${what}.kind`, ['specular', 'irradiance']);
+    if (d.kind === 'specular') {
+      checks.number(d.roughness, `${what}.roughness`);
+      if (!(d.roughness > 0 && d.roughness <= 1)) throw checks.invalid(`${what}.roughness`, 'a number above 0 and at most 1', d.roughness);
+    }
+    if (!(d.directions instanceof Float32Array)) throw checks.invalid(`${what}.directions`, 'a Float32Array of (x, y, z) triples', d.directions, TypeError);
+    if (d.directions.length % 3 !== 0) throw checks.refused(`${what}.directions`, `${what}.directions holds ${d.directions.length} values, not (x, y, z) triples`);
+  });
+}
+
+// A plan's patches: [{ columns, rows, u0, du, v0, dv }], lat-long rectangles (see filterCubes).
+function checkPatches(patches) {
+  if (!Array.isArray(patches)) throw checks.invalid('plan.patches', 'an array of { columns, rows, u0, du, v0, dv }', patches, TypeError);
+  patches.forEach((p, k) => {
+    const what = `plan.patches[${k}]`;
+    if (!checks.is.object(p)) throw checks.invalid(what, 'an object { columns, rows, u0, du, v0, dv }', p, TypeError);
+    checks.integer(p.columns, `${what}.columns`, 1, 65536);
+    checks.integer(p.rows, `${what}.rows`, 1, 65536);
+    for (const key of ['u0', 'du', 'v0', 'dv']) checks.finite(p[key], `${what}.${key}`);
+    if (!(p.du > 0 && p.du <= 1)) throw checks.invalid(`${what}.du`, 'a number above 0 and at most 1', p.du);
+    if (!(p.dv > 0)) throw checks.invalid(`${what}.dv`, 'a positive number', p.dv);
+    if (Math.abs(p.u0) > 2 ** 20) throw checks.invalid(`${what}.u0`, 'a number from -2^20 to 2^20', p.u0);
+    if (p.v0 < -1 || p.v0 + p.rows * p.dv > 2) throw checks.refused(what, `${what} must keep its rows within v from -1 to 2 (one pole crossed at most)`);
+  });
+}
+
 /**
  * What filterCubes makes: `levels`, [{ faceSize, roughness }] (roughness 0
  * gives the map averaged over each texel's footprint, above 0 the GGX level),
- * `irradianceFaceSize` (0 or missing: no irradiance cube) and `harmonics`
- * (true: the SH9 of the map as well).
+ * `irradianceFaceSize` (0 or missing: no irradiance cube), `harmonics`
+ * (true: the SH9 of the map as well), `directions` (the same filters at
+ * directions of the caller's) and `patches` (the map averaged over lat-long
+ * rectangles).
  */
 function checkPlan(plan) {
   if (!checks.is.object(plan)) throw checks.invalid('plan', 'an object { levels, irradianceFaceSize, harmonics }', plan, TypeError);
-  const { levels = [], irradianceFaceSize = 0, harmonics = false } = plan;
+  const { levels = [], irradianceFaceSize = 0, harmonics = false, directions = [], patches = [] } = plan;
   if (!Array.isArray(levels)) throw checks.invalid('plan.levels', 'an array of { faceSize, roughness }', levels, TypeError);
   if (levels.length > 63) throw checks.refused('plan.levels', 'plan.levels holds at most 63 levels');
+  checkDirections(directions);
+  checkPatches(patches);
+  if (levels.length + 1 + directions.length + patches.length > 64) throw checks.refused('plan', 'a plan holds at most 64 cubes, direction lists and patch grids');
   levels.forEach((l, k) => {
     if (!checks.is.object(l)) throw checks.invalid(`plan.levels[${k}]`, 'an object { faceSize, roughness }', l, TypeError);
     checkFace(l.faceSize, `plan.levels[${k}].faceSize`);
@@ -79,16 +116,23 @@ function checkPlan(plan) {
   });
   if (irradianceFaceSize !== 0) checkFace(irradianceFaceSize, 'plan.irradianceFaceSize');
   checks.boolean(harmonics, 'plan.harmonics');
-  return { levels, irradianceFaceSize, harmonics };
+  return { levels, irradianceFaceSize, harmonics, directions, patches };
 }
 
 const sixFaces = (size, data) => Array.from({ length: 6 }, (_, f) => data.subarray(f * size * size * 3, (f + 1) * size * size * 3));
 
 function operation(map, plan) {
-  const { levels, irradianceFaceSize, harmonics } = checkPlan(plan);
+  const { levels, irradianceFaceSize, harmonics, directions, patches } = checkPlan(plan);
   const { map: clean, badTexels } = replaceBadTexels(map);
   const jobs = levels.map((l) => ({ kind: 'specular', size: l.faceSize, roughness: l.roughness, output: new Float32Array(18 * l.faceSize * l.faceSize) }));
   if (irradianceFaceSize) jobs.push({ kind: 'irradiance', size: irradianceFaceSize, output: new Float32Array(18 * irradianceFaceSize * irradianceFaceSize) });
+  const directionJobs = directions.map((d) => ({
+    kind: d.kind,
+    roughness: d.kind === 'specular' ? d.roughness : 0,
+    directions: d.directions,
+    output: new Float32Array(d.directions.length),
+  }));
+  const patchJobs = patches.map(({ columns, rows, u0, du, v0, dv }) => ({ kind: 'patches', columns, rows, u0, du, v0, dv, output: new Float32Array(3 * columns * rows) }));
   const result = {
     badTexels,
     specular: levels.map((l, k) => ({
@@ -100,8 +144,10 @@ function operation(map, plan) {
       ? { faceSize: irradianceFaceSize, faces: sixFaces(irradianceFaceSize, jobs[levels.length].output) }
       : null,
     harmonics: harmonics ? new Float64Array(27) : null,
+    directions: directionJobs.map((j) => j.output),
+    patches: patchJobs.map((j) => ({ columns: j.columns, rows: j.rows, data: j.output })),
   };
-  return { result, args: [clean.data, clean.width, clean.height, jobs, result.harmonics] };
+  return { result, args: [clean.data, clean.width, clean.height, [...jobs, ...directionJobs, ...patchJobs], result.harmonics] };
 }
 
 /**
@@ -114,7 +160,15 @@ function operation(map, plan) {
  * three.js's SphericalHarmonics3 basis, in its order and the map's axes
  * (y up, x at the centre column, z a quarter turn to its right): 27 numbers
  * for SphericalHarmonics3.fromArray, each texel taken as the patch of
- * directions around its centre and the basis integrated exactly over it.
+ * directions around its centre and the basis integrated exactly over it;
+ * result.directions[k] (plan.directions[k]: the GGX level at `roughness`, or
+ * E / pi, at each of its unit directions in the map's axes) RGB per
+ * direction; result.patches[k] = { columns, rows, data } (plan.patches[k]:
+ * patch (i, j) spans u in [u0 + i du, u0 + (i + 1) du], wrapping, and v in
+ * [v0 + j dv, v0 + (j + 1) dv], u = (azimuth + pi) / 2 pi and v = polar
+ * angle / pi as the map's own texels are laid out, v below 0 or above 1
+ * continuing over the pole) the exact mean of the map over each patch, RGB,
+ * row 0 first.
  */
 function filterCubes(map, plan) {
   const { result, args } = operation(map, plan);
