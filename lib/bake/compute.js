@@ -61,15 +61,15 @@ function irradianceFaceSizeOf(o) {
  * `jobs` threads of the shared pool; one progress value weighted by native
  * cost. Level 0 stays the mirror-sharp source.
  */
-async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds, extra = [] }) {
+async function filterAll(source, inputs, levels, o, { onProgress, timings, seconds, extra = [], samples = {} }) {
   // The cap is the process's; the one before the bake comes back after it.
   const before = concurrency();
   if (o.jobs) setConcurrency(o.jobs);
   try {
-    if (o.filter !== 'module') return await exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra });
+    if (o.filter !== 'module') return await exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra, samples });
     const maps = await filterTasks(source, inputs, levels, o, { onProgress, timings, seconds });
     // Engines other than three read the exact filter's numbers, even here.
-    if (extra.length || o.engines.some((e) => e !== 'three')) maps.engine = await exactForEngines(source, inputs, extra, o, { timings, seconds });
+    if (extra.length || o.engines.some((e) => e !== 'three')) maps.engine = await exactForEngines(source, inputs, extra, o, { timings, seconds, samples });
     return maps;
   } finally {
     if (o.jobs) setConcurrency(before);
@@ -114,14 +114,16 @@ async function filterTasks(source, inputs, levels, o, { onProgress, timings, sec
 // The filterCubes calls of a set of levels: without --clamp, source and
 // clamped map are one map, so one call and one pyramid; with it, the mirror
 // levels (roughness 0) read the source and the rest the clamped map.
-function exactCalls(source, inputs, levels, { irradianceFaceSize = 0, harmonics = false } = {}) {
+// The engines' directions go with the rough levels, their patches (mirror
+// sharp) with level 0.
+function exactCalls(source, inputs, levels, { irradianceFaceSize = 0, harmonics = false, directions = [], patches = [] } = {}) {
   const mirror = levels.filter((l) => l.roughness === 0);
   const rough = levels.filter((l) => l.roughness !== 0);
   const order = [...mirror, ...rough];
-  if (inputs.filtered === source) return { order, calls: [{ map: source, plan: { levels: order, irradianceFaceSize, harmonics } }] };
+  if (inputs.filtered === source) return { order, calls: [{ map: source, plan: { levels: order, irradianceFaceSize, harmonics, directions, patches } }] };
   const calls = [];
-  if (mirror.length) calls.push({ map: source, plan: { levels: mirror } });
-  calls.push({ map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics } });
+  if (mirror.length || patches.length) calls.push({ map: source, plan: { levels: mirror, patches } });
+  calls.push({ map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics, directions } });
   return { order, calls };
 }
 
@@ -134,11 +136,21 @@ async function runExact(calls, names, report, timed, signal) {
     made.push(await timed(names[i], () => filterCubesAsync(c.map, c.plan, { onProgress: (f) => report(i, f), signal }))());
   }
   const last = made[made.length - 1];
-  return { specular: made.flatMap((r) => r.specular), irradiance: last.irradiance, harmonics: last.harmonics };
+  return {
+    specular: made.flatMap((r) => r.specular),
+    irradiance: last.irradiance,
+    harmonics: last.harmonics,
+    directions: last.directions,
+    patches: made[0].patches,
+  };
 }
 
-// Texels of a call's cubes: its share of the progress.
-const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) + (plan.irradianceFaceSize || 0) ** 2 * 4;
+// Texels of a call's cubes and other jobs: its share of the progress.
+const texels = (plan) =>
+  plan.levels.reduce((s, l) => s + l.faceSize * l.faceSize, 0) +
+  (plan.irradianceFaceSize || 0) ** 2 * 4 +
+  (plan.directions || []).reduce((s, d) => s + d.directions.length / 18, 0) +
+  (plan.patches || []).reduce((s, p) => s + (p.columns * p.rows) / 6, 0);
 
 /**
  * The exact filter: every cube in one native call (level 0 from the source
@@ -146,11 +158,11 @@ const texels = (plan) => plan.levels.reduce((s, l) => s + l.faceSize * l.faceSiz
  * levels (`extra`) in the same call, then the BRDF table (from its cache)
  * and the lat-long maps of the chain's cubes for the .hdr files and previews.
  */
-async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra = [] }) {
+async function exactTasks(source, inputs, levels, o, { onProgress, timings, seconds, extra = [], samples = {} }) {
   const { roughness, faceSizes } = levels;
   const irradianceFaceSize = irradianceFaceSizeOf(o);
   const chain = faceSizes.map((faceSize, k) => ({ faceSize, roughness: roughness[k] }));
-  const { order, calls } = exactCalls(source, inputs, [...chain, ...extra], { irradianceFaceSize, harmonics: true });
+  const { order, calls } = exactCalls(source, inputs, [...chain, ...extra], { irradianceFaceSize, harmonics: true, ...samples });
   const weights = [...calls.map((c) => texels(c.plan)), 0.25 * calls.reduce((s, c) => s + texels(c.plan), 0)];
   const total = weights.reduce((s, w) => s + w, 0);
   const done = weights.map(() => 0);
@@ -180,7 +192,7 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
     irradiance,
     lut: table,
     cubes: { specular: specularCubes, irradiance: made.irradiance, threeSh: made.harmonics },
-    engine: { byKey, irradiance: made.irradiance, harmonics: made.harmonics },
+    engine: { byKey, irradiance: made.irradiance, harmonics: made.harmonics, directions: made.directions, patches: made.patches },
   };
 }
 
@@ -188,10 +200,16 @@ async function exactTasks(source, inputs, levels, o, { onProgress, timings, seco
  * With --filter module the engines' levels still come from the exact filter,
  * with its irradiance and harmonics, in calls of their own after the module's.
  */
-async function exactForEngines(source, inputs, extra, o, { timings, seconds }) {
-  const { order, calls } = exactCalls(source, inputs, extra, { irradianceFaceSize: irradianceFaceSizeOf(o), harmonics: true });
+async function exactForEngines(source, inputs, extra, o, { timings, seconds, samples = {} }) {
+  const { order, calls } = exactCalls(source, inputs, extra, { irradianceFaceSize: irradianceFaceSizeOf(o), harmonics: true, ...samples });
   const made = await runExact(calls, calls.map((_, i) => `engine cubes${calls.length > 1 ? ` ${i}` : ''}`), () => {}, timer(timings, seconds), o.signal);
-  return { byKey: new Map(order.map((l, i) => [levelKey(l), made.specular[i]])), irradiance: made.irradiance, harmonics: made.harmonics };
+  return {
+    byKey: new Map(order.map((l, i) => [levelKey(l), made.specular[i]])),
+    irradiance: made.irradiance,
+    harmonics: made.harmonics,
+    directions: made.directions,
+    patches: made.patches,
+  };
 }
 
 // getCubmap renders faces of 8 and more; smaller ones are box-halved from 8.

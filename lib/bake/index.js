@@ -72,7 +72,8 @@ async function bake(options) {
       const { width, height } = inputs.diffuseInput;
       warn('diffuseSize', (n) => `${n} ${o.diffuseSize}: the irradiance map is ${width}x${height} (the map is halved by 2 until it is at most that wide)`);
     }
-    const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds, extra: extra.levels });
+    const samples = { directions: extra.directions, patches: extra.patches };
+    const maps = await filterAll(source, inputs, levels, o, { jobs, onProgress, timings, seconds, extra: extra.levels, samples });
     timings.filtering = +(seconds() - tWork).toFixed(3);
     if (o.signal && o.signal.aborted) throw abortError(o.signal);
 

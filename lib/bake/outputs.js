@@ -26,6 +26,7 @@ function engineResult(engine, maps, cubes, extra) {
   const cubeOf = (l) => (exact && exact.byKey.get(levelKey(l))) || chain.get(levelKey(l));
   return {
     cubes: extra.pick(engine.name, cubeOf),
+    ...extra.pickSamples(engine.name, exact),
     chain: cubes.specular,
     irradiance: exact ? exact.irradiance : cubes.irradiance,
     harmonics: exact ? exact.harmonics : cubes.threeSh,

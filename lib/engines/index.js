@@ -22,21 +22,30 @@
 //                        the pool; every file is written into the bake's
 //                        staging (all or nothing)
 //   sh(result)           optional: its block of sh.json, { about, value }
+//   directions(plan)     optional: [{ kind: 'specular' | 'irradiance',
+//                        roughness, directions }], the filters at directions
+//                        of its own layout (filterCubes' plan.directions),
+//                        from the map after --clamp
+//   patches(plan)        optional: [{ columns, rows, u0, du, v0, dv }], the
+//                        map averaged over lat-long rectangles
+//                        (filterCubes' plan.patches), from the map itself
 //
 // plan: { face0, levelCount, roughness, faceSizes } of the bake's own chain,
 // irradianceFaceSize, files (the bake's own file names, plan.js) and options
 // (the bake's, checked).
-// result: { cubes, chain, irradiance, harmonics, sh, maps }: cubes
-// the levels it asked for, in its order, each { faceSize, roughness, faces:
+// result: { cubes, chain, irradiance, harmonics, sh, maps, directions,
+// patches }: cubes the levels it asked for, in its order, each { faceSize,
+// roughness, faces:
 // six Float32Arrays of RGB in GL order and orientation }; chain the bake's
 // own levels the same way; irradiance the cube of E / pi; harmonics the SH9
 // of the map's radiance in three.js's basis and the map's axes (27 numbers,
 // from the exact projection); sh the raw calcSH9 record; maps the lat-long
-// maps and BRDF table.
+// maps and BRDF table; directions and patches what it asked for, in its
+// order (a Float32Array of RGB per list; { columns, rows, data } per grid).
 // See cube.js for the GL layout and sh.js here for SH in other bases.
 
 const checks = require('../checks');
-const ENGINES = [require('./three')];
+const ENGINES = [require('./three'), require('./playcanvas')];
 
 const NAMES = ENGINES.map((e) => e.name);
 const BY_NAME = new Map(ENGINES.map((e) => [e.name, e]));
@@ -64,10 +73,11 @@ const enginesOf = (names) => names.map((n) => BY_NAME.get(n));
 const levelKey = (l) => `${l.faceSize}:${l.roughness}`;
 
 /**
- * The extra cube levels of `names` for the plan: { levels, pick } with
- * levels the distinct ones (with `shareChain`, none that the bake's chain
- * has), and pick(name, cubeOf) the engine's cubes in its order, from
- * cubeOf(level).
+ * The extra cube levels of `names` for the plan: { levels, pick, directions,
+ * patches, pickSamples } with levels the distinct ones (with `shareChain`,
+ * none that the bake's chain has), pick(name, cubeOf) the engine's cubes in
+ * its order, from cubeOf(level), directions and patches every engine's
+ * lists, and pickSamples(name, made) its own of what filterCubes made.
  */
 function engineLevels(names, plan, shareChain = true) {
   const own = new Set(shareChain ? plan.roughness.map((r, k) => levelKey({ faceSize: plan.faceSizes[k], roughness: r })) : []);
@@ -83,7 +93,28 @@ function engineLevels(names, plan, shareChain = true) {
       levels.push({ faceSize: l.faceSize, roughness: l.roughness });
     }
   }
-  return { levels, pick: (name, cubeOf) => (asked.get(name) || []).map(cubeOf) };
+  // Directions and patches, each engine's own, one after another.
+  const directions = [], patches = [];
+  const spans = new Map();
+  for (const engine of enginesOf(names)) {
+    const d = engine.directions ? engine.directions(plan) : [];
+    const p = engine.patches ? engine.patches(plan) : [];
+    spans.set(engine.name, { d: [directions.length, directions.length + d.length], p: [patches.length, patches.length + p.length] });
+    directions.push(...d);
+    patches.push(...p);
+  }
+  return {
+    levels,
+    directions,
+    patches,
+    pick: (name, cubeOf) => (asked.get(name) || []).map(cubeOf),
+    // An engine's own share of what filterCubes made of `directions` and `patches`.
+    pickSamples(name, made) {
+      const s = spans.get(name);
+      if (!s || !made) return { directions: [], patches: [] };
+      return { directions: made.directions.slice(...s.d), patches: made.patches.slice(...s.p) };
+    },
+  };
 }
 
 module.exports = { ENGINES, NAMES, parseEngines, enginesOf, engineLevels, levelKey };

@@ -24,6 +24,25 @@ function threeRoot() {
   return path.resolve(path.dirname(require.resolve('three')), '..');
 }
 
+/**
+ * The folder of a package installed beside this one (as `name` resolves
+ * from here), found from its entry point; null when it is not installed.
+ */
+function packageRoot(name) {
+  let file;
+  try {
+    file = require.resolve(name);
+  } catch {
+    return null;
+  }
+  for (let dir = path.dirname(file); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+    try {
+      if (JSON.parse(fs.readFileSync(path.join(dir, 'package.json'), 'utf8')).name === name) return dir;
+    } catch { /* not the package's own folder */ }
+  }
+  return null;
+}
+
 /** The viewer page's own folder. */
 const PAGE_DIR = path.join(__dirname, 'page');
 
@@ -194,4 +213,4 @@ function serve(mounts, { port = 0, maxConnections = MAX_CONNECTIONS, idleMs = ID
   });
 }
 
-module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, PAGE_DIR };
+module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, packageRoot, PAGE_DIR };

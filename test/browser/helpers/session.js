@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { serve, threeRoot } = require('../../../lib/viewer/server');
+const { serve, threeRoot, packageRoot } = require('../../../lib/viewer/server');
 const { launch } = require('./chromium');
 const { runCliSync } = require('../../helpers/cli');
 
@@ -29,6 +29,8 @@ async function start({ pages = path.join(__dirname, '..', 'pages') } = {}) {
     { prefix: '/bakes/', dir: work },
     { prefix: '/three/', dir: threeRoot() },
     { prefix: '/orbisene/', dir: path.join(root, 'lib', 'three') },
+    // The other engines, where installed (dev dependencies of the tests).
+    ...[['/playcanvas/', 'playcanvas']].filter(([, name]) => packageRoot(name)).map(([prefix, name]) => ({ prefix, dir: packageRoot(name) })),
     { prefix: '/', dir: pages },
   ]);
   let browser;
