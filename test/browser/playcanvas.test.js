@@ -51,9 +51,9 @@ const ready = (async () => {
     await window.orbiseneTest.own('light-own', '/bakes/light/specular/level-0.hdr');
     await window.orbiseneTest.own('directions-own', '/bakes/directions-input.hdr');
   });
-  const { SIZE } = await page.evaluate(() => ({ SIZE: window.orbiseneTest.SIZE }));
+  const { SIZE, EXTENT } = await page.evaluate(() => ({ SIZE: window.orbiseneTest.SIZE, EXTENT: window.orbiseneTest.EXTENT }));
   const source = readHdr(fs.readFileSync(path.join(light, 'specular', 'level-0.hdr')));
-  return { page, light, loaded, SIZE, source };
+  return { page, light, loaded, SIZE, EXTENT, source };
 })();
 ready.catch(() => {});
 test.after(async () => { if (session) await session.close(); });
@@ -94,3 +94,91 @@ test('metal spheres at roughness 0, 0.5, 1 and a rough dielectric: as PlayCanvas
     }
   }
 });
+
+// The direction map's colour is (1 + d) / 2 of its own direction d; PlayCanvas
+// shows the map's direction (w.z, w.y, -w.x) at world direction w.
+const expectedColour = (w) => truth.mapOf(w).map((m) => (1 + m) / 2);
+// The skybox's RGBP faces and PlayCanvas's own RGBP cube of the .hdr both round
+// to 8 bits (0.007 apart at most, measured, of a range of 0 to 1).
+const BACKGROUND_TOLERANCE = 0.02;
+
+test('the skybox and the atlas show the world as PlayCanvas shows the source .hdr itself', async () => {
+  const { page } = await ready;
+  for (const direction of DIRECTIONS) {
+    const where = `facing ${direction.map((x) => x.toFixed(2))}`;
+    const ours = await page.evaluate(([d]) => window.orbiseneTest.background('directions', { direction: d }), [direction]);
+    const own = await page.evaluate(([d]) => window.orbiseneTest.background('directions-own', { direction: d }), [direction]);
+    // Without a skybox PlayCanvas draws the sky from the atlas's sharpest level.
+    const atlasSky = await page.evaluate(([d]) => window.orbiseneTest.background('directions', { direction: d, skybox: false }), [direction]);
+    const want = expectedColour(direction);
+    if (MEASURE) console.log(where, 'skybox', ours, 'own', own, 'atlas sky', atlasSky, 'want', want);
+    for (let c = 0; c < 3; c++) {
+      assert.ok(Math.abs(ours[c] - own[c]) <= BACKGROUND_TOLERANCE, `${where}: channel ${c} skybox ${ours[c]} vs PlayCanvas's own ${own[c]}`);
+      assert.ok(Math.abs(ours[c] - want[c]) <= BACKGROUND_TOLERANCE, `${where}: channel ${c} skybox ${ours[c]} vs ${want[c]}`);
+      assert.ok(Math.abs(atlasSky[c] - want[c]) <= BACKGROUND_TOLERANCE, `${where}: channel ${c} atlas sky ${atlasSky[c]} vs ${want[c]}`);
+    }
+  }
+});
+
+// ambientSH against E / pi of the baked map summed on the CPU (the map is
+// linear in d but for its RGBE rounding, so nine harmonics hold it): float
+// arithmetic only, measured 0.04 % at worst.
+const SH_TOLERANCE = 0.005;
+// ... and against the atlas's 64 x 32 ambient slot: its 8-bit RGBP texels
+// round sqrt(x) to half a step, 0.95 % of the darkest E / pi here (1/6), so
+// pointwise within 1.5 % and on average within 0.5 % (measured 1.1 % and
+// 0.18 %).
+const SH_ATLAS_POINTWISE = 0.015;
+const SH_ATLAS_MEAN = 0.005;
+
+test('a diffuse sphere under sh.json\'s playcanvas harmonics alone and under the atlas: the same light', async () => {
+  const { page, SIZE, EXTENT } = await ready;
+  const baked = readHdr(fs.readFileSync(path.join(session.work, 'directions', 'specular', 'level-0.hdr')));
+  const sh = JSON.parse(fs.readFileSync(path.join(session.work, 'directions', 'sh.json'), 'utf8')).playcanvas;
+  assert.equal(sh.length, 27);
+  const albedo = 0.8;
+  const linear = truth.srgbToLinear(albedo);
+  let worst = 0, worstAtlas = 0, sumDiff = 0, sum = 0;
+  for (const direction of DIRECTIONS) {
+    const options = { kind: 'lambert', color: [albedo, albedo, albedo], direction };
+    const atlas = (await sphere(page, 'directions', options)).grid;
+    const harmonics = (await sphere(page, 'directions', { ...options, sh })).grid;
+    // The camera looks along -direction, up +y (+x near the poles): each pixel's normal.
+    const back = direction;
+    const up0 = Math.abs(back[1]) > 0.9 ? [1, 0, 0] : [0, 1, 0];
+    const right = norm([up0[1] * back[2] - up0[2] * back[1], up0[2] * back[0] - up0[0] * back[2], up0[0] * back[1] - up0[1] * back[0]]);
+    const up = [back[1] * right[2] - back[2] * right[1], back[2] * right[0] - back[0] * right[2], back[0] * right[1] - back[1] * right[0]];
+    for (let k = 0; k < atlas.length; k += 5) {
+      const [x, y] = [atlas[k], atlas[k + 1]];
+      const u = ((x + 0.5) / (SIZE / 2) - 1) * EXTENT, v = ((y + 0.5) / (SIZE / 2) - 1) * EXTENT;
+      if (Math.hypot(u, v) > 0.9) continue; // away from the silhouette
+      const w = Math.sqrt(1 - u * u - v * v);
+      const n = [0, 1, 2].map((i) => u * right[i] + v * up[i] + w * back[i]);
+      const exact = truth.lambert(baked, truth.mapOf(n)).map((e) => linear * e);
+      const where = `facing ${direction.map((t) => t.toFixed(2))} at pixel ${x},${y}`;
+      for (let c = 0; c < 3; c++) {
+        const h = harmonics[k + 2 + c], a = atlas[k + 2 + c];
+        worst = Math.max(worst, Math.abs(h - exact[c]) / exact[c]);
+        worstAtlas = Math.max(worstAtlas, Math.abs(h - a) / a);
+        assert.ok(Math.abs(h - exact[c]) <= SH_TOLERANCE * exact[c], `${where} channel ${c}: harmonics ${h} vs ${exact[c]}`);
+        assert.ok(Math.abs(h - a) <= SH_ATLAS_POINTWISE * a, `${where} channel ${c}: harmonics ${h} vs atlas ${a}`);
+        sumDiff += Math.abs(h - a);
+        sum += a;
+      }
+    }
+  }
+  if (MEASURE) console.log('sh vs exact worst', worst, 'sh vs atlas worst', worstAtlas, 'mean', sumDiff / sum);
+  assert.ok(sumDiff <= SH_ATLAS_MEAN * sum, `harmonics and atlas differ by ${(100 * sumDiff / sum).toFixed(2)} % on average`);
+});
+
+test('a bake of any size lights PlayCanvas (a --size 256 bake has 4 levels, not 6)', async () => {
+  const { page } = await ready;
+  for (const s of SPHERES) {
+    const got = (await sphere(page, 'small', { ...s, direction: DIRECTIONS[0] })).centre;
+    assert.ok(Math.max(...got) > 0.02, `${s.kind} roughness ${s.roughness}: ${got}`);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+
+

@@ -29,8 +29,11 @@ camera.addComponent('camera', {
   farClip: 20,
 });
 app.root.addChild(camera);
+// A unit sphere fine enough that its normals are the analytic ones to within the tests' figures.
+const sphereMesh = pc.Mesh.fromGeometry(app.graphicsDevice, new pc.SphereGeometry({ radius: 1, latitudeBands: 128, longitudeBands: 256 }));
+const sphereInstance = new pc.MeshInstance(sphereMesh, new pc.StandardMaterial());
 const sphere = new pc.Entity('sphere');
-sphere.addComponent('render', { type: 'sphere' });
+sphere.addComponent('render', { meshInstances: [sphereInstance] });
 app.root.addChild(sphere);
 const envs = {};
 
@@ -129,7 +132,7 @@ window.orbiseneTest = {
     m.gloss = 1 - roughness;
     if (sh) m.ambientSH = new Float32Array(sh);
     m.update();
-    sphere.render.material = m;
+    sphereInstance.material = m;
     sphere.enabled = true;
     aim(direction, true);
     const pixels = shrink(await read());
