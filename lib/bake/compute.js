@@ -120,7 +120,9 @@ function exactCalls(source, inputs, levels, { irradianceFaceSize = 0, harmonics 
   const mirror = levels.filter((l) => l.roughness === 0);
   const rough = levels.filter((l) => l.roughness !== 0);
   const order = [...mirror, ...rough];
-  if (inputs.filtered === source) return { order, calls: [{ map: source, plan: { levels: order, irradianceFaceSize, harmonics, directions, patches } }] };
+  if (inputs.filtered === source) {
+    return { order, calls: [{ map: source, plan: { levels: order, irradianceFaceSize, harmonics, directions, patches } }] };
+  }
   const calls = [];
   if (mirror.length || patches.length) calls.push({ map: source, plan: { levels: mirror, patches } });
   calls.push({ map: inputs.filtered, plan: { levels: rough, irradianceFaceSize, harmonics, directions } });

@@ -218,7 +218,10 @@ function files(plan, result) {
   const skybox = skyboxCube(level0);
   return [
     { file: ATLAS_FILE, encode: () => atlasPng(layout().assemble(result)) },
-    ...SKYBOX_FILES.map((file, f) => ({ file, encode: () => encodePngRgba8(skybox.faceSize, skybox.faceSize, encodeRgbp(skybox.faces[f])) })),
+    ...SKYBOX_FILES.map((file, f) => ({
+      file,
+      encode: () => encodePngRgba8(skybox.faceSize, skybox.faceSize, encodeRgbp(skybox.faces[f])),
+    })),
   ];
 }
 

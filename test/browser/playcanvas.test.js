@@ -11,7 +11,6 @@ const path = require('node:path');
 const { start, bakeInto } = require('./helpers/session');
 const { writeHdr, readHdr } = require('../../lib/formats/hdr');
 const { directionMap } = require('../fixtures/direction-map');
-const pcx = require('../../lib/engines/playcanvas');
 const truth = require('./helpers/playcanvas-reference');
 
 const norm = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
@@ -78,7 +77,7 @@ const SPHERES = [
 ];
 
 test('metal spheres at roughness 0, 0.5, 1 and a rough dielectric: as PlayCanvas\'s own prefiltering shows them, and as the CPU evaluates them', async () => {
-  const { page, SIZE, source } = await ready;
+  const { page, source } = await ready;
   for (const direction of DIRECTIONS) {
     for (const s of SPHERES) {
       const options = { ...s, direction };

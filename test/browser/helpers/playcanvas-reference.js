@@ -22,7 +22,8 @@ function texels(map) {
     for (let x = 0; x < W; x++) {
       const phi = -Math.PI + (2 * Math.PI * (x + 0.5)) / W;
       const i = (y * W + x) * 3;
-      out.push([Math.sin(t) * Math.cos(phi), Math.cos(t), Math.sin(t) * Math.sin(phi), omega, map.data[i], map.data[i + 1], map.data[i + 2]]);
+      const d = [Math.sin(t) * Math.cos(phi), Math.cos(t), Math.sin(t) * Math.sin(phi)];
+      out.push([...d, omega, map.data[i], map.data[i + 1], map.data[i + 2]]);
     }
   }
   return out;

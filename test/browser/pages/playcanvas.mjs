@@ -76,9 +76,15 @@ async function read() {
 // The mean of the 2 x 2 pixels at the centre, and every STRIDE-th pixel (RGB) from the bottom row.
 function shrink(pixels) {
   const h = SIZE / 2;
-  const centre = [0, 1, 2].map((c) => [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]].reduce((s, [y, x]) => s + pixels[(y * SIZE + x) * 4 + c], 0) / 4);
+  const around = [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]];
+  const centre = [0, 1, 2].map((c) => around.reduce((s, [y, x]) => s + pixels[(y * SIZE + x) * 4 + c], 0) / 4);
   const grid = [];
-  for (let y = STRIDE / 2; y < SIZE; y += STRIDE) for (let x = STRIDE / 2; x < SIZE; x += STRIDE) grid.push(x, y, pixels[(y * SIZE + x) * 4], pixels[(y * SIZE + x) * 4 + 1], pixels[(y * SIZE + x) * 4 + 2]);
+  for (let y = STRIDE / 2; y < SIZE; y += STRIDE) {
+    for (let x = STRIDE / 2; x < SIZE; x += STRIDE) {
+      const i = (y * SIZE + x) * 4;
+      grid.push(x, y, pixels[i], pixels[i + 1], pixels[i + 2]);
+    }
+  }
   return { centre, grid };
 }
 
@@ -97,7 +103,8 @@ window.orbiseneTest = {
   // The bake at url, loaded as the README shows.
   async load(name, url) {
     envs[name] = await loadWithReadmeLines(url);
-    return { atlas: [envs[name].atlas.width, envs[name].atlas.height, envs[name].atlas.encoding], skybox: [envs[name].skybox.width, envs[name].skybox.cubemap, envs[name].skybox.encoding] };
+    const { atlas, skybox } = envs[name];
+    return { atlas: [atlas.width, atlas.height, atlas.encoding], skybox: [skybox.width, skybox.cubemap, skybox.encoding] };
   },
   // PlayCanvas's own handling of the .hdr: lighting source, atlas and skybox.
   async own(name, hdr, { size = 512, reflectionSamples = 4096, ambientSamples = 8192 } = {}) {
