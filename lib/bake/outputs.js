@@ -28,6 +28,8 @@ function engineResult(engine, maps, cubes, extra) {
     cubes: extra.pick(engine.name, cubeOf),
     ...extra.pickSamples(engine.name, exact),
     chain: cubes.specular,
+    // The chain's own irradiance (the module's with --filter module); irradiance is the exact one.
+    chainIrradiance: cubes.irradiance,
     irradiance: exact ? exact.irradiance : cubes.irradiance,
     harmonics: exact ? exact.harmonics : cubes.threeSh,
     sh: cubes.sh,

@@ -37,7 +37,9 @@
 // patches }: cubes the levels it asked for, in its order, each { faceSize,
 // roughness, faces:
 // six Float32Arrays of RGB in GL order and orientation }; chain the bake's
-// own levels the same way; irradiance the cube of E / pi; harmonics the SH9
+// own levels the same way; irradiance the cube of E / pi (exact, with
+// either filter) and chainIrradiance the one beside the chain (the module's
+// with --filter module); harmonics the SH9
 // of the map's radiance in three.js's basis and the map's axes (27 numbers,
 // from the exact projection); sh the raw calcSH9 record; maps the lat-long
 // maps and BRDF table; directions and patches what it asked for, in its

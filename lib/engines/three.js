@@ -18,7 +18,7 @@ function encodeMaps(maps, result, files) {
     faces.forEach((face, f) => out.push({ file: files.specularFaces[k][f], job: hdrJob(faceMap(face, faceSize)) }));
   });
   out.push({ file: files.irradiance, job: hdrJob(maps.irradiance) });
-  const { faces, faceSize } = result.irradiance;
+  const { faces, faceSize } = result.chainIrradiance;
   faces.forEach((face, f) => out.push({ file: files.irradianceFaces[f], job: hdrJob(faceMap(face, faceSize)) }));
   return out;
 }
@@ -27,7 +27,7 @@ function encodeMaps(maps, result, files) {
 // stops where the bake's does, as glTF-style viewers read it.
 function encodeKtx2(plan, result, files) {
   const ktxKeys = { 'orbisene.roughness': JSON.stringify(plan.roughness) };
-  const size = result.irradiance.faceSize;
+  const size = result.chainIrradiance.faceSize;
   const format = plan.options.ktxFormat;
   return [
     {
@@ -42,7 +42,7 @@ function encodeKtx2(plan, result, files) {
     },
     {
       file: files.irradianceKtx2,
-      plan: ktx2Plan({ width: size, height: size, format, levels: [result.irradiance.faces] }),
+      plan: ktx2Plan({ width: size, height: size, format, levels: [result.chainIrradiance.faces] }),
     },
   ];
 }
