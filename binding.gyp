@@ -16,6 +16,9 @@
       "csrc/core/pool.cc",
       "csrc/core/sizes.cc",
     ],
+    # "yes" when libzstd (Debian: libzstd-dev) is there to build against: the
+    # Node-API module then writes and reads KTX2 with Zstandard supercompression.
+    "zstd": "<!(pkg-config --exists libzstd && echo yes || echo no)",
     # The bake's filtering core.
     "filter_sources": [
       "csrc/filter/bright.cc",
@@ -82,6 +85,12 @@
         # Node unloads a Worker's addons when the Worker ends, but the pool's
         # threads run this module's code for the whole process.
         ["OS=='linux'", {"ldflags": ["-Wl,-z,nodelete"]}],
+        ["zstd=='yes'", {
+          "sources": ["csrc/formats/zstd.cc", "csrc/napi/zstd.cc"],
+          "defines": ["ORBISENE_ZSTD"],
+          "cflags_cc": ["<!@(pkg-config --cflags libzstd)"],
+          "libraries": ["<!@(pkg-config --libs libzstd)"],
+        }],
       ],
     },
   ],

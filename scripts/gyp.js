@@ -62,11 +62,12 @@ function merge(into, from) {
   return into;
 }
 
-// The conditions binding.gyp uses: OS=='name' and OS!='name'.
+// The conditions binding.gyp uses: name=='value' and name!='value', name OS
+// or a variable (its value from `vars` when given there).
 function holds(expression, vars) {
-  const m = /^\s*OS\s*(==|!=)\s*'([^']*)'\s*$/.exec(expression);
-  if (!m) throw new Error(`binding.gyp: condition ${JSON.stringify(expression)} is not one this reader knows`);
-  return (vars.OS === m[2]) === (m[1] === '==');
+  const m = /^\s*(\w+)\s*(==|!=)\s*'([^']*)'\s*$/.exec(expression);
+  if (!m || !(m[1] in vars)) throw new Error(`binding.gyp: condition ${JSON.stringify(expression)} is not one this reader knows`);
+  return (vars[m[1]] === m[3]) === (m[2] === '==');
 }
 
 function applyConditions(dict, vars) {
@@ -80,8 +81,9 @@ function applyConditions(dict, vars) {
   return out;
 }
 
-// Variables in a list entry: '<@(name)' becomes the list's entries, '<(name)'
-// and '<!(command)' (the command's output, run in the file's folder) are
+// Variables in a list entry: '<@(name)' becomes the list's entries and
+// '<!@(command)' the words of the command's output; '<(name)' and
+// '<!(command)' (the command's output, run in the file's folder) are
 // replaced inside the string.
 function expand(list, variables, dir) {
   return list.flatMap((entry) => {
@@ -91,6 +93,8 @@ function expand(list, variables, dir) {
       if (!Array.isArray(variables[whole[1]])) throw new Error(`binding.gyp: no list variable ${whole[1]}`);
       return expand(variables[whole[1]], variables, dir);
     }
+    const split = /^<!@\((.*)\)$/.exec(entry);
+    if (split) return execSync(split[1], { cwd: dir, encoding: 'utf8' }).split(/\s+/).filter(Boolean);
     return [entry
       .replace(/<!\((.*)\)$/, (_, command) => execSync(command, { cwd: dir, encoding: 'utf8' }).trim())
       .replace(/<\((\w+)\)/g, (_, name) => {
@@ -115,8 +119,13 @@ function readTargets(file, vars = { OS: process.platform === 'darwin' ? 'mac' : 
   const dir = path.dirname(path.resolve(file));
   const gyp = parse(file);
   const variables = gyp.variables || {};
+  // String variables (a command's output) count in conditions, unless vars gives them.
+  const known = { ...vars };
+  for (const [name, value] of Object.entries(variables)) {
+    if (typeof value === 'string' && !(name in known)) known[name] = expand([value], variables, dir)[0];
+  }
   return (gyp.targets || []).map((t) => {
-    const target = applyConditions(merge(merge({}, gyp.target_defaults || {}), t), vars);
+    const target = applyConditions(merge(merge({}, gyp.target_defaults || {}), t), known);
     const x = (key) => expand(target[key] || [], variables, dir);
     const removed = [...(target['cflags_cc!'] || []), ...(target['cflags!'] || [])];
     return {

@@ -29,6 +29,9 @@
 #include "formats.h"
 #include "job.h"
 #include "signals.h"
+#ifdef ORBISENE_ZSTD
+#include "zstd.h"
+#endif
 
 namespace orbisene {
 namespace napi {
@@ -328,6 +331,9 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addFilterFunctions(env, exports);
   addSignalFunctions(env, exports);
   addFormatFunctions(env, exports);
+#ifdef ORBISENE_ZSTD
+  addZstdFunctions(env, exports);
+#endif
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

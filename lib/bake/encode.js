@@ -22,7 +22,7 @@ async function encodeEntries(entries, { signal } = {}) {
   await runCalls([{ weight: 1, call: (progress, stop) => core.encodeFiles(progress, stop, jobs, results) }], { signal, beside: true });
   return entries.map((e, k) => {
     if (e.job) return { file: e.file, bytes: results[at[k]] };
-    if (e.plan) return { file: e.file, bytes: e.plan.out };
+    if (e.plan) return { file: e.file, bytes: e.plan.finish ? e.plan.finish() : e.plan.out };
     return { file: e.file, bytes: e.bytes !== undefined ? e.bytes : e.encode() };
   });
 }

@@ -3,6 +3,7 @@
 const checks = require('../checks');
 const { DEFAULT_MAX_PIXELS } = require('../formats/limits');
 const { NAMES: ENGINE_NAMES, parseEngines } = require('../engines');
+const { zstdAvailable, MISSING } = require('../formats/zstd');
 
 // The most pixels a map may have in memory as float32 RGB (2^31 - 1 bytes).
 const MOST_PIXELS = Math.floor((2 ** 31 - 1) / 12);
@@ -12,6 +13,8 @@ const DEFAULTS = {
   diffuseSize: 128,
   lutSize: 256,
   ktxFormat: 'rgba16f',
+  // Zstandard supercompression of the KTX2 files ('none' keeps today's bytes).
+  ktxCompress: 'none',
   exposure: 0,
   tonemap: 'aces',
   // The widest preview PNG: larger maps are averaged down to it.
@@ -43,6 +46,8 @@ function checkOptions(o) {
   checks.oneOf(o.tonemap, 'tonemap', ['aces', 'reinhard']);
   checks.oneOf(o.filter, 'filter', ['exact', 'module']);
   checks.oneOf(o.ktxFormat, 'ktxFormat', ['rgba16f', 'rgba32f']);
+  checks.oneOf(o.ktxCompress, 'ktxCompress', ['none', 'zstd']);
+  if (o.ktxCompress === 'zstd' && !zstdAvailable()) throw checks.refused('ktxCompress', `ktxCompress zstd: ${MISSING}`);
   checks.boolean(o.force, 'force');
   checks.string(o.out, 'out');
   if (o.input !== undefined && o.input !== null) checks.string(o.input, 'input');

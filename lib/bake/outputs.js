@@ -128,6 +128,7 @@ function threeManifest({ maps, cubes, levels, files, o }) {
     ktx2: {
       file: files.ktx2,
       format: o.ktxFormat,
+      supercompression: o.ktxCompress,
       faceSize: levels.face0,
       levels: levels.levelCount,
       roughness: levels.roughness,

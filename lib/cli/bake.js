@@ -31,6 +31,8 @@ Options:
   --diffuse-size N     width of the irradiance map (default 128)
   --lut-size N         BRDF table size (default 256)
   --ktx-format F       rgba16f (default) or rgba32f
+  --ktx-compress C     none (default) or zstd: Zstandard supercompression
+                       of the KTX2 files, as three's KTX2Loader reads it
   --engines LIST       the engines to write files for, comma-separated
                        (default: all of them): ENGINE_LIST
   --exposure EV        preview exposure in stops (default 0)
@@ -47,7 +49,7 @@ const OPTIONS = {
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
   short: { '-o': '--out', '-f': '--force', '-q': '--quiet' },
   numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--preview-size': 'previewSize', '--exposure': 'exposure' },
-  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
+  texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--ktx-compress': 'ktxCompress', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
 };
 
 // The three engine's files, level by level.
@@ -56,7 +58,7 @@ function threeLines(m, rel, size) {
   lines.push('  specular chain (equirect .hdr, then six faces px nx py ny pz nz each):');
   for (const l of m.specular) lines.push(`    level ${l.level}  roughness ${l.roughness.toFixed(3)}  ${l.width}x${l.height}  faces ${l.faceSize}  ${rel(l.file)}`);
   lines.push(`  irradiance        ${m.irradiance.width}x${m.irradiance.height}  faces ${m.irradiance.faceSize}  ${rel(m.irradiance.file)}`);
-  lines.push(`  KTX2 cube map     ${m.ktx2.format}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels (mip k: roughness k/${m.ktx2.levels - 1})  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
+  lines.push(`  KTX2 cube map     ${m.ktx2.format}${m.ktx2.supercompression === 'zstd' ? ' (Zstandard)' : ''}, ${m.ktx2.faceSize}px, ${m.ktx2.levels} levels (mip k: roughness k/${m.ktx2.levels - 1})  ${rel(m.ktx2.file)} (${size(m.ktx2.file)}), ${rel(m.ktx2.irradiance)}`);
   lines.push(`  BRDF table        ${m.brdfLut.size}x${m.brdfLut.size}  ${rel(m.brdfLut.png)} (16-bit), ${rel(m.brdfLut.float)} (float32)`);
   return lines;
 }
@@ -103,6 +105,7 @@ function bakeOptions(opts, input, onProgress, extra = {}) {
     lutSize: opts.lutSize,
     previewSize: opts.previewSize,
     ktxFormat: opts.ktxFormat,
+    ktxCompress: opts.ktxCompress,
     exposure: opts.exposure,
     tonemap: opts.tonemap,
     filter: opts.filter,

@@ -34,7 +34,7 @@ Options:
   -h, --help           this text
 
 Bake options, the same for every map: --engines, --filter, --size, --levels, --clamp, --jobs,
---diffuse-size, --lut-size, --ktx-format, --exposure, --tonemap, --preview-size,
+--diffuse-size, --lut-size, --ktx-format, --ktx-compress, --exposure, --tonemap, --preview-size,
 --max-pixels
 (see orbisene bake --help).`;
 

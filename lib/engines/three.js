@@ -29,6 +29,7 @@ function encodeKtx2(plan, result, files) {
   const ktxKeys = { 'orbisene.roughness': JSON.stringify(plan.roughness) };
   const size = result.chainIrradiance.faceSize;
   const format = plan.options.ktxFormat;
+  const supercompression = plan.options.ktxCompress;
   return [
     {
       file: files.ktx2,
@@ -38,11 +39,12 @@ function encodeKtx2(plan, result, files) {
         format,
         levels: result.chain.map((l) => l.faces),
         keyValues: ktxKeys,
+        supercompression,
       }),
     },
     {
       file: files.irradianceKtx2,
-      plan: ktx2Plan({ width: size, height: size, format, levels: [result.chainIrradiance.faces] }),
+      plan: ktx2Plan({ width: size, height: size, format, levels: [result.chainIrradiance.faces], supercompression }),
     },
   ];
 }

@@ -1,13 +1,16 @@
 'use strict';
 // KTX2 writer for uncompressed float textures (2D or cube, with mip levels),
 // laid out as the KTX 2.0 container requires so that KTX2 readers (ktx-parse,
-// glTF viewers, Babylon.js) load it: no supercompression, a basic data format descriptor, and
-// level data stored smallest level first while the level index lists level 0 first.
+// glTF viewers, Babylon.js) load it: no supercompression or, on request,
+// Zstandard (scheme 2, each level one frame, as three's KTX2Loader reads it),
+// a basic data format descriptor, and level data stored smallest level first
+// while the level index lists level 0 first.
 
 const { maxPixelsOf } = require('./limits');
 const { Ktx2Error } = require('../errors');
 const checks = require('../checks');
 const { loadCore } = require('../native/load');
+const { zstdAvailable, zstdCompress, zstdDecompress, MISSING } = require('./zstd');
 
 const IDENTIFIER = Buffer.from([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
 
@@ -63,7 +66,7 @@ function fromHalf(h) {
 }
 
 // Basic data format descriptor: RGBSDA model, BT.709 primaries, linear transfer.
-function buildDfd(fmt) {
+function buildDfd(fmt, supercompressed = false) {
   const samples = fmt.channels;
   const blockSize = 24 + 16 * samples;
   const dfd = Buffer.alloc(4 + blockSize);
@@ -76,7 +79,7 @@ function buildDfd(fmt) {
   dfd[14] = 1; // transferFunction LINEAR
   dfd[15] = 0; // flags: straight alpha
   // texelBlockDimension 0..3 stay 0 (1x1x1x1)
-  dfd[20] = fmt.channels * fmt.bytes; // bytesPlane0
+  dfd[20] = supercompressed ? 0 : fmt.channels * fmt.bytes; // bytesPlane0
   const ids = [0, 1, 2, 15];
   for (let s = 0; s < samples; s++) {
     const o = 28 + 16 * s;
@@ -108,14 +111,18 @@ function align(n, a) {
 }
 
 /**
- * A KTX2 file laid out: { out, jobs }, out the whole file with every byte
- * but the texels written, jobs the native work that converts each face into
- * its place in out (the bake hands them to one call with its other files).
- * options as writeKtx2 takes them.
+ * A KTX2 file laid out: { out, jobs, finish }, out the whole file with every
+ * byte but the texels written, jobs the native work that converts each face
+ * into its place in out (the bake hands them to one call with its other
+ * files), finish() the file's bytes once the jobs ran: out itself, or with
+ * supercompression 'zstd' the file whose levels are out's, each one
+ * Zstandard frame. options as writeKtx2 takes them.
  */
 function ktx2Plan(options) {
   if (!checks.is.object(options)) throw checks.invalid('options', 'an object { width, height, levels }', options, TypeError);
-  const { width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene' } = options;
+  const { width, height, format = 'rgba16f', levels, inputChannels = 3, keyValues = {}, writer = 'orbisene', supercompression = 'none' } = options;
+  checks.oneOf(supercompression, 'supercompression', ['none', 'zstd']);
+  if (supercompression === 'zstd' && !zstdAvailable()) throw checks.refused('supercompression', `supercompression 'zstd': ${MISSING}`);
   checks.integer(width, 'width', 1, 65536);
   checks.integer(height, 'height', 1, 65536);
   checks.integer(inputChannels, 'inputChannels', 1, 4);
@@ -140,6 +147,7 @@ function ktx2Plan(options) {
 
   const dfd = buildDfd(fmt);
   const kvd = buildKvd({ KTXorientation: 'rd', KTXwriter: writer, ...keyValues });
+  const head = { fmt, width, height, faceCount, levelCount: levels.length, kvd };
   const headerSize = 12 + 9 * 4 + 4 * 4 + 2 * 8;
   const levelIndexSize = levels.length * 24;
   const dfdOffset = headerSize + levelIndexSize;
@@ -176,7 +184,41 @@ function ktx2Plan(options) {
       jobs.push({ kind: 'texels', data: face, texels, inputChannels, channels: fmt.channels, bytes: fmt.bytes, out, offset: offsets[k] + f * texels * texel });
     });
   });
-  return { out, jobs };
+  const finish = supercompression === 'zstd'
+    ? () => zstdFile(head, levelBytes.map((n, k) => zstdCompress(out.subarray(offsets[k], offsets[k] + n))), levelBytes)
+    : () => out;
+  return { out, jobs, finish };
+}
+
+// The file of Zstandard frames `frames` (one a level, `sizes` their
+// uncompressed bytes): scheme 2, levels on no alignment, bytesPlane0 0 as for
+// any supercompressed file.
+function zstdFile({ fmt, width, height, faceCount, levelCount, kvd }, frames, sizes) {
+  const dfd = buildDfd(fmt, true);
+  const dfdOffset = 12 + 9 * 4 + 4 * 4 + 2 * 8 + levelCount * 24;
+  const kvdOffset = dfdOffset + dfd.length;
+  let offset = kvdOffset + kvd.length;
+  const offsets = new Array(levelCount);
+  for (let k = levelCount - 1; k >= 0; k--) {
+    offsets[k] = offset;
+    offset += frames[k].length;
+  }
+  const out = Buffer.alloc(offsets[0] + frames[0].length);
+  IDENTIFIER.copy(out, 0);
+  let p = 12;
+  for (const v of [fmt.vkFormat, fmt.bytes, width, height, 0, 0, faceCount, levelCount, 2]) { out.writeUInt32LE(v, p); p += 4; }
+  for (const v of [dfdOffset, dfd.length, kvdOffset, kvd.length]) { out.writeUInt32LE(v, p); p += 4; }
+  out.writeBigUInt64LE(0n, p); out.writeBigUInt64LE(0n, p + 8); p += 16;
+  for (let k = 0; k < levelCount; k++) {
+    out.writeBigUInt64LE(BigInt(offsets[k]), p);
+    out.writeBigUInt64LE(BigInt(frames[k].length), p + 8);
+    out.writeBigUInt64LE(BigInt(sizes[k]), p + 16);
+    p += 24;
+  }
+  dfd.copy(out, dfdOffset);
+  kvd.copy(out, kvdOffset);
+  for (let k = 0; k < levelCount; k++) frames[k].copy(out, offsets[k]);
+  return out;
 }
 
 /**
@@ -186,12 +228,14 @@ function ktx2Plan(options) {
  *   image is a Float32Array with `inputChannels` values a texel (3 by default;
  *   RGB input gets alpha 1), row 0 first; 1 face for a 2D texture, 6 for a cube
  *   (order +X, -X, +Y, -Y, +Z, -Z); level k is max(1, width >> k) wide.
- *   keyValues: extra key/value pairs.
+ *   keyValues: extra key/value pairs; supercompression: 'none' (default) or
+ *   'zstd' (KTX2 scheme 2, each level one Zstandard frame; needs a build
+ *   with libzstd).
  */
 function writeKtx2(options) {
-  const { out, jobs } = ktx2Plan(options);
+  const { jobs, finish } = ktx2Plan(options);
   loadCore().encodeFilesSync(jobs, []);
-  return out;
+  return finish();
 }
 
 
@@ -225,11 +269,15 @@ function readKtx2(bytes, options) {
   const levels = [];
   const n = Math.max(1, levelCount);
   if (80 + 24 * n > buf.length) throw new Ktx2Error('corrupt KTX2 file: cut short in its level index');
-  const fmt = header.supercompressionScheme === 0 ? BY_VK_FORMAT.get(header.vkFormat) : undefined;
+  const scheme = header.supercompressionScheme;
+  if (scheme !== 0 && scheme !== 2) throw new Ktx2Error(`KTX2 file supercompressed with scheme ${scheme}: only none (0) and Zstandard (2) are read`);
+  if (scheme === 2 && !zstdAvailable()) throw new Ktx2Error(`KTX2 file supercompressed with Zstandard: ${MISSING}`);
+  const fmt = BY_VK_FORMAT.get(header.vkFormat);
   for (let k = 0; k < n; k++) {
     const o = 80 + 24 * k;
     const byteOffset = Number(buf.readBigUInt64LE(o));
     const byteLength = Number(buf.readBigUInt64LE(o + 8));
+    const uncompressed = Number(buf.readBigUInt64LE(o + 16));
     if (byteOffset + byteLength > buf.length) throw new Ktx2Error(`corrupt KTX2 file: level ${k} runs past the end of the file`);
     const expected =
       fmt &&
@@ -240,8 +288,23 @@ function readKtx2(bytes, options) {
         Math.max(1, header.layerCount) *
         fmt.channels *
         fmt.bytes;
-    if (fmt && byteLength !== expected) throw new Ktx2Error(`corrupt KTX2 file: level ${k} holds ${byteLength} bytes, expected ${expected}`);
-    levels.push({ byteOffset, byteLength, data: buf.subarray(byteOffset, byteOffset + byteLength) });
+    const stored = buf.subarray(byteOffset, byteOffset + byteLength);
+    if (scheme === 0) {
+      if (fmt && byteLength !== expected) throw new Ktx2Error(`corrupt KTX2 file: level ${k} holds ${byteLength} bytes, expected ${expected}`);
+      levels.push({ byteOffset, byteLength, data: stored });
+      continue;
+    }
+    // Zstandard: the level's size comes from the format and the header
+    // (bounded by maxPixels above), never from the frame alone.
+    if (!fmt) throw new Ktx2Error(`KTX2 file of vkFormat ${header.vkFormat} supercompressed with Zstandard: only the float formats this package writes are read`);
+    if (uncompressed !== expected) throw new Ktx2Error(`corrupt KTX2 file: level ${k} decompresses to ${uncompressed} bytes, expected ${expected}`);
+    let data;
+    try {
+      data = zstdDecompress(stored, expected);
+    } catch {
+      throw new Ktx2Error(`corrupt KTX2 file: level ${k} is not Zstandard data of ${expected} bytes`);
+    }
+    levels.push({ byteOffset, byteLength, data });
   }
   for (const [what, offset, length] of [['data format descriptor', header.dfdByteOffset, header.dfdByteLength], ['key/value data', header.kvdByteOffset, header.kvdByteLength]]) {
     if (offset + length > buf.length || (length > 0 && offset < 80 + 24 * n)) throw new Ktx2Error(`corrupt KTX2 file: its ${what} lies outside the file`);

@@ -28,5 +28,13 @@ export interface ParsedCube {
   levels: (Uint16Array | Float32Array)[][];
   keyValues: Record<string, string>;
 }
-export function parseKtx2Cube(buffer: ArrayBuffer, name?: string): ParsedCube;
+/** A Zstandard decoder as three ships it (three/addons/libs/zstddec.module.js). */
+export interface ZstdDecoder {
+  decode(bytes: Uint8Array, size: number): Uint8Array;
+}
+export function parseKtx2Cube(buffer: ArrayBuffer, name?: string, options?: { zstd?: ZstdDecoder | null }): ParsedCube;
+/** The KTX2 supercompression scheme of a file (0 none, 2 Zstandard), -1 when it is not KTX2. */
+export function ktx2Scheme(buffer: ArrayBuffer): number;
+/** three's Zstandard decoder, loaded and started once. */
+export function zstdDecoder(): Promise<ZstdDecoder>;
 export function cubeTextureFromKtx2(parsed: ParsedCube): CubeTexture;

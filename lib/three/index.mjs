@@ -6,9 +6,9 @@ import {
   CubeTexture, DataTexture, HalfFloatType, FloatType, RGBAFormat, RGFormat, LinearFilter,
   LinearMipmapLinearFilter, LinearSRGBColorSpace, NoColorSpace, ClampToEdgeWrapping, LightProbe, SphericalHarmonics3,
 } from 'three';
-import { parseKtx2Cube } from './ktx2.mjs';
+import { parseKtx2Cube, ktx2Scheme, zstdDecoder } from './ktx2.mjs';
 
-export { parseKtx2Cube };
+export { parseKtx2Cube, ktx2Scheme, zstdDecoder };
 
 /** A CubeTexture of the parsed KTX2 levels, mip k = level k, nothing generated. */
 export function cubeTextureFromKtx2(parsed) {
@@ -133,8 +133,10 @@ export async function loadEnvironment(url, { fetch: fetchFn = globalThis.fetch.b
     fetchOk(fetchFn, `${base}sh.json`).then((r) => r.json()),
     fetchOk(fetchFn, `${base}brdf-lut.f32`, true).then((r) => (r ? r.arrayBuffer() : null)),
   ]);
-  const specParsed = parseKtx2Cube(specularBytes, `${base}specular.ktx2`);
-  const irrParsed = parseKtx2Cube(irr, `${base}irradiance.ktx2`);
+  // A bake with --ktx-compress zstd: three's own Zstandard decoder.
+  const zstd = ktx2Scheme(specularBytes) === 2 || ktx2Scheme(irr) === 2 ? await zstdDecoder() : null;
+  const specParsed = parseKtx2Cube(specularBytes, `${base}specular.ktx2`, { zstd });
+  const irrParsed = parseKtx2Cube(irr, `${base}irradiance.ktx2`, { zstd });
   const L = specParsed.levels.length;
   let roughness = Array.from({ length: L }, (_, k) => (L > 1 ? k / (L - 1) : 0));
   if (specParsed.keyValues['orbisene.roughness']) roughness = JSON.parse(specParsed.keyValues['orbisene.roughness']);

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { start, bakeInto } = require('./helpers/session');
+const { zstdAvailable } = require('../../lib/formats/zstd');
 const ref = require('./helpers/reference');
 const { writeHdr } = require('../../lib/formats/hdr');
 const { directionMap } = require('../fixtures/direction-map');
@@ -37,6 +38,10 @@ const ready = (async () => {
   session = await start();
   const light = bakeInto(session.work, 'light', ['--size', '256', '--lut-size', '16']);
   bakeInto(session.work, 'light32', ['--size', '256', '--lut-size', '16', '--ktx-format', 'rgba32f']);
+  if (zstdAvailable()) {
+    bakeInto(session.work, 'lightz', ['--size', '256', '--lut-size', '16', '--ktx-compress', 'zstd']);
+    bakeInto(session.work, 'light32z', ['--size', '256', '--lut-size', '16', '--ktx-format', 'rgba32f', '--ktx-compress', 'zstd']);
+  }
   const input = path.join(session.work, 'directions-input.hdr');
   fs.writeFileSync(input, writeHdr(directionMap(512, 256)));
   const directions = bakeInto(session.work, 'directions', [input, '--size', '256', '--diffuse-size', '256', '--lut-size', '16']);
@@ -48,6 +53,12 @@ const ready = (async () => {
     await window.orbiseneTest.load('directions', '/bakes/directions'),
     await window.orbiseneTest.load('light32', '/bakes/light32/'),
   ]);
+  if (zstdAvailable()) {
+    await page.evaluate(async () => {
+      await window.orbiseneTest.load('lightz', '/bakes/lightz/');
+      await window.orbiseneTest.load('light32z', '/bakes/light32z/');
+    });
+  }
   const { SIZE, EXTENT } = await page.evaluate(() => ({ SIZE: window.orbiseneTest.SIZE, EXTENT: window.orbiseneTest.EXTENT }));
   await ref.loadDfg();
   return { page, light, directions, loaded, SIZE, EXTENT };
@@ -108,6 +119,38 @@ test('a float32 bake shows what the half-float one shows', async () => {
   const float = centre(await sphere(page, 'light32', options), SIZE);
   // Half floats keep 11 significant bits: 0.005 % apart (measured), well inside this.
   half.forEach((h, c) => assert.ok(Math.abs(h - float[c]) <= 0.001 * float[c], `channel ${c}: ${h} vs ${float[c]}`));
+});
+
+test('a --ktx-compress zstd bake loads in the browser as the plain one does, and three\'s KTX2Loader reads it', async (t) => {
+  if (!zstdAvailable()) return t.skip('this build of the package has no libzstd');
+  const { page, SIZE } = await ready;
+  for (const [plain, packed] of [['light', 'lightz'], ['light32', 'light32z']]) {
+    const same = await page.evaluate(async ([a, b]) => {
+      const THREE = await import('three');
+      const { KTX2Loader } = await import('three/addons/loaders/KTX2Loader.js');
+      const { loadEnvironment, parseKtx2Cube, ktx2Scheme, zstdDecoder } = await import('orbisene/three');
+      const [x, y] = await Promise.all([loadEnvironment(`/bakes/${a}/`), loadEnvironment(`/bakes/${b}/`)]);
+      const equal = (p, q) => p.length === q.length && p.every((v, i) => v === q[i]);
+      const levels = (env) =>
+        [env.specular.image, ...env.specular.mipmaps.map((m) => m.image)].map((faces) => faces.map((f) => Array.from(f.image.data)));
+      const cubes = levels(x).every((faces, k) => faces.every((f, i) => equal(f, levels(y)[k][i])));
+      const irradiance = x.irradiance.image.every((f, i) => equal(Array.from(f.image.data), Array.from(y.irradiance.image[i].image.data)));
+      // three's own loader: the same texels, level by level, from the Zstandard file.
+      const bytes = await (await fetch(`/bakes/${b}/specular.ktx2`)).arrayBuffer();
+      const renderer = new THREE.WebGLRenderer();
+      const loader = new KTX2Loader().detectSupport(renderer);
+      const texture = await new Promise((resolve, reject) => loader.parse(bytes.slice(0), resolve, reject));
+      const ours = parseKtx2Cube(bytes.slice(0), 'specular.ktx2', { zstd: await zstdDecoder() });
+      const threes = texture.mipmaps.every((m, k) => equal(Array.from(m.data), ours.levels[k].flatMap((f) => Array.from(f))));
+      loader.dispose();
+      renderer.dispose();
+      return { scheme: ktx2Scheme(bytes), cubes, irradiance, threes, mipmaps: texture.mipmaps.length };
+    }, [plain, packed]);
+    assert.deepEqual(same, { scheme: 2, cubes: true, irradiance: true, threes: true, mipmaps: 4 }, packed);
+    const options = { kind: 'metal', color: [0.9, 0.9, 0.9], roughness: 0.5, direction: DIRECTIONS[0] };
+    assert.deepEqual(centre(await sphere(page, packed, options), SIZE), centre(await sphere(page, plain, options), SIZE));
+  }
+  assert.deepEqual(page.errors, []);
 });
 
 test('a metal sphere at roughness 0, 0.5 and 1 shows three\'s shading of the bake\'s levels', async () => {

@@ -93,6 +93,19 @@ const DAMAGED = [
     const k = writeKtx2({ width: 8, height: 8, levels: [Array.from({ length: 6 }, () => new Float32Array(192))] });
     return readKtx2(k.subarray(0, k.length - 1));
   }, /level 0 runs past the end/],
+  ...(require('../../lib/formats/zstd').zstdAvailable() ? [
+    ['Zstandard KTX2 level whose frame is damaged', Ktx2Error, () => {
+      const k = Buffer.from(writeKtx2({ width: 8, height: 8, levels: [Array.from({ length: 6 }, () => new Float32Array(192).fill(0.5))], supercompression: 'zstd' }));
+      const at = Number(k.readBigUInt64LE(80));
+      k[at + 6] ^= 0xff;
+      return readKtx2(k);
+    }, /level 0 is not Zstandard data of 3072 bytes/],
+    ['Zstandard KTX2 level claiming another size', Ktx2Error, () => {
+      const k = Buffer.from(writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(192)]], supercompression: 'zstd' }));
+      k.writeBigUInt64LE(1n << 40n, 96);
+      return readKtx2(k);
+    }, /level 0 decompresses to 1099511627776 bytes, expected 512/],
+  ] : []),
   ['KTX2 declaring 2^31 x 2^31', Ktx2Error, () => {
     const k = Buffer.from(writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(192)]] }));
     k.writeUInt32LE(2 ** 31, 20); k.writeUInt32LE(2 ** 31, 24);

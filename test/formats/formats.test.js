@@ -368,3 +368,38 @@ test('BRDF table never reflects more than it receives and flips rows for PNG', (
   assert.equal(rgb[5 * 3 + 1], Math.round(lut.data[(31 * 32 + 5) * 2 + 1] * 65535));
   assert.throws(() => brdf.brdfLut({ size: 1 }), RangeError);
 });
+
+test('KTX2 with Zstandard supercompression: each level one frame, read back by an independent reader and by readKtx2', async (t) => {
+  const { zstdAvailable, zstdDecompress } = require('../../lib/formats/zstd');
+  if (!zstdAvailable()) {
+    // The build has no libzstd: writing and reading refuse, saying why.
+    assert.throws(() => ktx2.writeKtx2({ width: 8, height: 8, levels: [[new Float32Array(192)]], supercompression: 'zstd' }), /libzstd/);
+    t.skip('this build of the package has no libzstd');
+    return;
+  }
+  const { read } = await import('ktx-parse');
+  const size = 16;
+  const face = (k, f) => Float32Array.from({ length: (size >> k) ** 2 * 3 }, (_, i) => Math.sin(i * 0.01 + f + k));
+  const levels = [0, 1, 2].map((k) => Array.from({ length: 6 }, (_, f) => face(k, f)));
+  for (const format of ['rgba16f', 'rgba32f']) {
+    const plain = ktx2.writeKtx2({ width: size, height: size, format, levels });
+    const packed = ktx2.writeKtx2({ width: size, height: size, format, levels, supercompression: 'zstd' });
+    const c = read(new Uint8Array(packed));
+    const p = read(new Uint8Array(plain));
+    assert.equal(c.supercompressionScheme, 2);
+    assert.equal(c.dataFormatDescriptor[0].bytesPlane[0], 0, 'a supercompressed file leaves bytesPlane0 at 0');
+    assert.deepEqual(c.keyValue, p.keyValue);
+    for (let k = 0; k < levels.length; k++) {
+      // The frame decompresses to the uncompressed file's level, whose length the index gives.
+      assert.equal(c.levels[k].uncompressedByteLength, p.levels[k].levelData.byteLength);
+      const inflated = zstdDecompress(Buffer.from(c.levels[k].levelData), c.levels[k].uncompressedByteLength);
+      assert.ok(inflated.equals(Buffer.from(p.levels[k].levelData)), `${format} level ${k}`);
+    }
+    const mine = ktx2.readKtx2(packed);
+    assert.equal(mine.header.supercompressionScheme, 2);
+    mine.levels.forEach((l, k) => assert.ok(Buffer.from(l.data).equals(Buffer.from(p.levels[k].levelData)), `readKtx2 ${format} level ${k}`));
+    // The same bytes every time.
+    assert.ok(packed.equals(ktx2.writeKtx2({ width: size, height: size, format, levels, supercompression: 'zstd' })));
+    assert.ok(packed.length < plain.length);
+  }
+});
