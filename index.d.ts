@@ -186,6 +186,8 @@ export interface Ktx2Options {
   inputChannels?: number;
   keyValues?: Record<string, string>;
   writer?: string;
+  /** 'zstd': each level one Zstandard frame (KTX2 scheme 2); needs a build with libzstd. Default 'none'. */
+  supercompression?: 'none' | 'zstd';
 }
 export function writeKtx2(options: Ktx2Options): Uint8Array;
 export interface Ktx2File {
@@ -232,6 +234,8 @@ export interface BakeOptions {
   diffuseSize?: number;
   lutSize?: number;
   ktxFormat?: 'rgba16f' | 'rgba32f';
+  /** 'zstd': KTX2 files with Zstandard supercompression (needs a build with libzstd); default 'none'. */
+  ktxCompress?: 'none' | 'zstd';
   /** Specular levels; by default the faces halve down to 8x8, at most down to 4x4. */
   levels?: number | null;
   exposure?: number;
@@ -265,7 +269,7 @@ export interface BakeLevel {
   faces: Record<CubeFaceFile, string>;
 }
 /** The engines a bake writes files for. */
-export type BakeEngine = 'three' | (string & {});
+export type BakeEngine = 'three' | 'playcanvas' | (string & {});
 /** GL cube faces +X, -X, +Y, -Y, +Z, -Z as the bake names their files. */
 export type CubeFaceFile = 'px' | 'nx' | 'py' | 'ny' | 'pz' | 'nz';
 export interface BakeManifest {
@@ -282,7 +286,7 @@ export interface BakeManifest {
   /** The three engine's files: missing when --engines leaves it out. */
   specular?: BakeLevel[];
   irradiance?: { width: number; height: number; faceSize: number; file: string; faces: Record<CubeFaceFile, string> };
-  ktx2?: { file: string; format: string; faceSize: number; levels: number; roughness: number[]; irradiance: string };
+  ktx2?: { file: string; format: string; supercompression: 'none' | 'zstd'; faceSize: number; levels: number; roughness: number[]; irradiance: string };
   brdfLut?: { png: string; float: string; size: number; samples: number; layout: string };
   sh: string;
   /** Each engine's files and the line of its own code that loads them. */
