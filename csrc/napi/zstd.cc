@@ -45,7 +45,8 @@ Napi::Value compress(const Napi::CallbackInfo& info) {
   const Bytes in = bytesArg(info, 0);
   const int level = static_cast<int>(numberArg(info, 1, "level", 1, 22));
   const size_t bound = formats::zstdBound(in.length);
-  if (static_cast<double>(bound) > kMostBytes) throw Napi::RangeError::New(env, "bytes are too many to compress at once");
+  if (static_cast<double>(bound) > kMostBytes)
+    throw Napi::RangeError::New(env, "bytes are too many to compress at once");
   Napi::Buffer<uint8_t> out = Napi::Buffer<uint8_t>::New(env, bound);
   const size_t n = formats::zstdCompress(in.data, in.length, level, out.Data(), bound);
   if (n == 0) throw Napi::Error::New(env, "zstd: not enough memory to compress");

@@ -11,7 +11,7 @@
 // equirectangular and its texel (u, v) shows the map's direction at the same
 // (u, v) of the map, so the atlas's slots are filtered at their own texels.
 const path = require('node:path');
-const { encodePngRgba8 } = require('../formats/png');
+const { encodePngRgba8, pngJob } = require('../formats/png');
 const { reorient } = require('./cube');
 
 // generateAtlas's 512 x 512 layout, rectangles [x, y, width, height] from the
@@ -213,15 +213,13 @@ const SKYBOX_FILES = FACES.map((f) => path.join('playcanvas', 'skybox', `${f}.pn
 let shared = null;
 const layout = () => (shared = shared || atlasPlan());
 
+// The PNGs are encoded natively with the bake's other files.
 function files(plan, result) {
-  const level0 = result.chain[0];
-  const skybox = skyboxCube(level0);
+  const skybox = skyboxCube(result.chain[0]);
+  const n = skybox.faceSize;
   return [
-    { file: ATLAS_FILE, encode: () => atlasPng(layout().assemble(result)) },
-    ...SKYBOX_FILES.map((file, f) => ({
-      file,
-      encode: () => encodePngRgba8(skybox.faceSize, skybox.faceSize, encodeRgbp(skybox.faces[f])),
-    })),
+    { file: ATLAS_FILE, job: pngJob(ATLAS_SIZE, ATLAS_SIZE, 8, 4, encodeRgbp(layout().assemble(result).data)) },
+    ...SKYBOX_FILES.map((file, f) => ({ file, job: pngJob(n, n, 8, 4, encodeRgbp(skybox.faces[f])) })),
   ];
 }
 
