@@ -206,5 +206,6 @@ function decodePng(bytes) {
 }
 
 module.exports = {
-  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePngRgba8, encodePng16, previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
+  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePngRgba8, encodePng16,
+  previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
 };

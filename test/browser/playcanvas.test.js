@@ -181,3 +181,42 @@ test('a bake of any size lights PlayCanvas (a --size 256 bake has 4 levels, not 
 
 
 
+
+// The first ```lang block after the README's "### PlayCanvas".
+function readmeBlock(lang) {
+  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
+  const section = readme.slice(readme.indexOf('### PlayCanvas'));
+  const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
+  assert.ok(m, `README has a ${lang} block under "PlayCanvas"`);
+  return m[1];
+}
+
+test('the README\'s PlayCanvas code runs as written and lights the sphere, with no console error', async () => {
+  const { light } = await ready;
+  const { serve, packageRoot } = require('../../lib/viewer/server');
+  const { decodePng } = require('../../lib/formats/png');
+  const site = path.join(session.work, 'playcanvas-site');
+  fs.mkdirSync(site);
+  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('js')}\nwindow.readmeApp = app;\n</script>\n`);
+  // Laid out as the README's import map expects: the page beside node_modules and bake/.
+  const server = await serve([
+    { prefix: '/bake/', dir: light },
+    { prefix: '/node_modules/playcanvas/', dir: packageRoot('playcanvas') },
+    { prefix: '/', dir: site },
+  ]);
+  try {
+    const page = await session.browser.newPage();
+    await page.setViewportSize({ width: 400, height: 400 });
+    await page.goto(server.url);
+    const loaded = () => window.readmeApp && window.readmeApp.scene.envAtlas && window.readmeApp.scene.skybox;
+    await page.waitForFunction(loaded, null, { timeout: 60000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(r)))));
+    const png = decodePng(await page.screenshot());
+    const at = (x, y) => Array.from(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3));
+    // The sphere's upper half reflects the test light's cap: lit, not black.
+    assert.ok(Math.max(...at(200, 140)) > 40, `sphere near its top ${at(200, 140)}`);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await server.close();
+  }
+});
