@@ -86,7 +86,7 @@
         # threads run this module's code for the whole process.
         ["OS=='linux'", {"ldflags": ["-Wl,-z,nodelete"]}],
         ["zstd=='yes'", {
-          "sources": ["csrc/formats/zstd.cc", "csrc/napi/zstd.cc"],
+          "sources": ["csrc/formats/zstandard.cc", "csrc/napi/zstd.cc"],
           "defines": ["ORBISENE_ZSTD"],
           "cflags_cc": ["<!@(pkg-config --cflags libzstd)"],
           "libraries": ["<!@(pkg-config --libs libzstd)"],

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../formats/zstd.h"
+#include "../formats/zstandard.h"
 
 namespace orbisene {
 namespace napi {

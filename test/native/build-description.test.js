@@ -43,7 +43,7 @@ test('every native source is built into a module, and the raw one holds no Node-
   const built = new Set(targets.flatMap((t) => t.sources));
   // Built only where libzstd is, under binding.gyp's zstd condition.
   const zstd = byName.orbisene_napi.defines.includes('ORBISENE_ZSTD');
-  const zstdSources = ['csrc/formats/zstd.cc', 'csrc/napi/zstd.cc'];
+  const zstdSources = ['csrc/formats/zstandard.cc', 'csrc/napi/zstd.cc'];
   if (zstd) for (const s of zstdSources) assert.ok(built.has(s), `${s} is not built though libzstd is found`);
   for (const s of sourcesUnder('csrc')) assert.ok(built.has(s) || (!zstd && zstdSources.includes(s)), `${s} is in no target of binding.gyp`);
   const raw = byName.orbisene.sources;

@@ -1,4 +1,4 @@
-#include "zstd.h"
+#include "zstandard.h"
 
 #include <zstd.h>
 
@@ -14,6 +14,8 @@ size_t zstdCompress(const uint8_t* src, size_t size, int level, uint8_t* out, si
   // One thread and a stated content size: the frame depends on the bytes alone.
   if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(cctx, ZSTD_c_nbWorkers, 0);
   if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  // A checksum of the content: a damaged frame fails to decompress instead of giving other bytes.
+  if (!ZSTD_isError(n)) n = ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
   if (!ZSTD_isError(n)) n = ZSTD_compress2(cctx, out, capacity, src, size);
   ZSTD_freeCCtx(cctx);
   return ZSTD_isError(n) ? 0 : n;

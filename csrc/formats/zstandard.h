@@ -1,7 +1,7 @@
 // Zstandard frames through Debian's libzstd, for KTX2's supercompression
 // scheme 2 (each mip level one frame). Free of the script bindings.
-#ifndef ORBISENE_FORMATS_ZSTD_H
-#define ORBISENE_FORMATS_ZSTD_H
+#ifndef ORBISENE_FORMATS_ZSTANDARD_H
+#define ORBISENE_FORMATS_ZSTANDARD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace formats {
 size_t zstdBound(size_t size);
 
 // One frame of src at `level` into out (capacity at least zstdBound(size)),
-// with its content size in the frame header, on the calling thread alone:
+// with its content size in the frame header and a checksum of the content
+// (a damaged frame then fails to decompress), on the calling thread alone:
 // the same bytes for the same input on every machine. Returns the frame's
 // length, 0 when libzstd refuses (no memory).
 size_t zstdCompress(const uint8_t* src, size_t size, int level, uint8_t* out, size_t capacity);
@@ -29,4 +30,4 @@ bool zstdDecompress(const uint8_t* src, size_t size, uint8_t* out, size_t expect
 }  // namespace formats
 }  // namespace orbisene
 
-#endif  // ORBISENE_FORMATS_ZSTD_H
+#endif  // ORBISENE_FORMATS_ZSTANDARD_H
