@@ -48,13 +48,28 @@ const PAGE_DIR = path.join(__dirname, 'page');
 
 /** Mounts of `orbisene view`: the page, three, orbisene/three and the bake. */
 function viewerMounts(bakeDir) {
+  const playcanvas = packageRoot('playcanvas');
+  const babylon = packageRoot('@babylonjs/core');
   return [
     { prefix: '/bake/', dir: bakeDir },
     { prefix: '/three/', dir: threeRoot() },
     { prefix: '/orbisene/', dir: path.join(__dirname, '..', 'three') },
+    // The other engines as installed beside this package, when they are.
+    ...(playcanvas ? [{ prefix: '/playcanvas/', dir: playcanvas }] : []),
+    ...(babylon ? [{ prefix: '/babylonjs/', dir: path.dirname(babylon) }] : []),
     { prefix: '/', dir: PAGE_DIR },
   ];
 }
+
+/**
+ * The engines `orbisene view` shows a bake in: the page, the package it is
+ * served from and the bake file it needs.
+ */
+const VIEW_ENGINES = {
+  three: { title: 'three.js', page: '', package: 'three', file: 'specular.ktx2' },
+  babylon: { title: 'Babylon.js', page: 'babylon.html', package: '@babylonjs/core', file: path.join('babylon', 'environment.env') },
+  playcanvas: { title: 'PlayCanvas', page: 'playcanvas.html', package: 'playcanvas', file: path.join('playcanvas', 'envAtlas.png') },
+};
 
 // Limits of a server on this machine: a browser opens six connections to a
 // host; whatever holds one idle or sends its request slowly is let go.
@@ -213,4 +228,4 @@ function serve(mounts, { port = 0, maxConnections = MAX_CONNECTIONS, idleMs = ID
   });
 }
 
-module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, packageRoot, PAGE_DIR };
+module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, packageRoot, VIEW_ENGINES, PAGE_DIR };

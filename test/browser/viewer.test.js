@@ -23,16 +23,16 @@ test.after(async () => {
   if (session) await session.close();
 });
 
-// Starts `orbisene view DIR --port 0` and resolves to its URL.
-function startViewer(dir) {
-  const child = spawn(process.execPath, [path.join(root, 'bin', 'orbisene.js'), 'view', dir, '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts `orbisene view DIR --port 0 [more]` and resolves to its URL (and the page it opens).
+function startViewer(dir, more = []) {
+  const child = spawn(process.execPath, [path.join(root, 'bin', 'orbisene.js'), 'view', dir, '--port', '0', ...more], { stdio: ['ignore', 'pipe', 'pipe'] });
   children.push(child);
   return new Promise((resolve, reject) => {
     let out = '', err = '';
     child.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
-      if (m) resolve({ url: m[1], child });
+      const m = out.match(/at (http:\/\/127\.0\.0\.1:\d+\/)(\S*)/);
+      if (m) resolve({ url: m[1], page: m[1] + m[2], child });
     });
     child.stderr.on('data', (d) => { err += d; });
     child.on('exit', (code) => reject(new Error(`orbisene view exited with ${code}: ${err}`)));
@@ -115,6 +115,61 @@ test('the viewer page renders the bake and three\'s PMREM without a console erro
   await page.check('input[value="pmrem"]');
   await page.waitForFunction(() => window.viewerState.ready && window.viewerState.mode === 'pmrem', null, { timeout: 60000 });
   assert.ok(distinctColours(decodePng(await page.screenshot())) > 50, 'the PMREM spheres are drawn');
+  assert.deepEqual(page.errors, []);
+});
+
+// Every label, under its sphere, inside the window: its centre across, its
+// top (just below the sphere) up and down.
+const labelsInside = (page) => page.$$eval('#labels span', (spans) => spans.every((s) => {
+  const r = s.getBoundingClientRect();
+  const x = (r.left + r.right) / 2;
+  return !s.hidden && x >= 0 && x <= window.innerWidth && r.top >= 0 && r.top <= window.innerHeight;
+}));
+
+test('orbisene view --engine playcanvas (and babylon, on a bake with its files) shows the same spheres and labels, refitted to the window, without a console error', async () => {
+  const { bake } = await ready;
+  const engines = [['playcanvas', 'playcanvas.html']];
+  if (fs.existsSync(path.join(bake, 'babylon', 'environment.env'))) engines.push(['babylon', 'babylon.html']);
+  for (const [engine, file] of engines) {
+    const { page: address } = await startViewer(bake, ['--engine', engine]);
+    assert.match(address, new RegExp(`/${file}$`), engine);
+    const page = await session.browser.newPage();
+    await page.setViewportSize({ width: 1100, height: 520 });
+    await page.goto(address);
+    const settled = () => window.viewerState && (window.viewerState.ready || window.viewerState.error);
+    await page.waitForFunction(settled, null, { timeout: 120000 });
+    assert.equal(await page.evaluate(() => window.viewerState.error), null, engine);
+    assert.equal(await page.evaluate(() => window.viewerState.engine), engine);
+    const labels = await page.$$eval('#labels span', (spans) => spans.map((s) => s.textContent));
+    assert.deepEqual(labels, ['level 0\nroughness 0.00', 'level 1\nroughness 0.33', 'level 2\nroughness 0.67', 'level 3\nroughness 1.00', 'diffuse'], engine);
+    assert.ok(distinctColours(decodePng(await page.screenshot())) > 50, `${engine}: the spheres are drawn`);
+    assert.ok(await labelsInside(page), `${engine}: the row fits the window`);
+    // A narrow, tall window: the row is refitted, every sphere still in view.
+    await page.setViewportSize({ width: 420, height: 700 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(await labelsInside(page), `${engine}: the row refitted to a narrow window`);
+    // The switch: three's page is one link away, the current engine marked.
+    assert.equal(await page.getAttribute('#engines [data-engine="three"]', 'href'), '/');
+    assert.equal(await page.getAttribute(`#engines [data-engine="${engine}"]`, 'class'), 'current');
+    await page.check('input[value="own"]');
+    await page.waitForFunction(() => window.viewerState.ready && window.viewerState.mode === 'own', null, { timeout: 120000 });
+    assert.ok(distinctColours(decodePng(await page.screenshot())) > 50, `${engine}: its own prefiltering drawn`);
+    assert.deepEqual(page.errors, [], engine);
+    await page.close();
+  }
+});
+
+test('the three.js page refits the row to the window too', async () => {
+  const { bake } = await ready;
+  const { url } = await startViewer(bake);
+  const page = await session.browser.newPage();
+  await page.setViewportSize({ width: 1100, height: 520 });
+  await page.goto(url);
+  await page.waitForFunction(() => window.viewerState && (window.viewerState.ready || window.viewerState.error), null, { timeout: 60000 });
+  assert.ok(await labelsInside(page));
+  await page.setViewportSize({ width: 420, height: 700 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.ok(await labelsInside(page), 'the row refitted to a narrow window');
   assert.deepEqual(page.errors, []);
 });
 

@@ -84,6 +84,8 @@ test('orbisene view refuses a folder that is not a bake and a bad port in one li
     [['view'], /which bake\? orbisene view DIR/],
     [['view', 'a', 'b'], /one bake folder/],
     [['view', '.', '--port', '70000'], /--port must be an integer from 0 to 65535/],
+    [['view', '.', '--engine', 'unity'], /--engine must be one of three, babylon, playcanvas/],
+    [['view', work, '--engine', 'playcanvas'], /has no PlayCanvas files \(no playcanvas.envAtlas\.png in it\); bake it with --engines including playcanvas/],
   ]) {
     const res = runCliSync(args, { cwd: work, timeout: 30000 });
     assert.notEqual(res.status, 0, args.join(' '));

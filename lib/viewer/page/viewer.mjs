@@ -5,9 +5,10 @@ import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { HDRLoader } from 'three/addons/loaders/HDRLoader.js';
 import { loadEnvironment } from 'orbisene/three';
+import { engineSwitch, rowDistance } from './engines.mjs';
 
 const BAKE = '/bake/';
-const state = { ready: false, mode: 'bake', error: null, roughness: [] };
+const state = { ready: false, mode: 'bake', error: null, roughness: [], engine: 'three' };
 window.viewerState = state;
 
 const canvas = document.getElementById('view');
@@ -54,21 +55,24 @@ function makeSpheres(roughness) {
 
 // Far enough back that the whole row fits across and the spheres fit up and down.
 function frameCamera(count) {
-  const halfWidth = (count * 2.5) / 2 + 0.5;
-  const aspect = canvas.clientWidth / Math.max(1, canvas.clientHeight);
-  const tanV = Math.tan(THREE.MathUtils.degToRad(camera.fov / 2));
-  const distance = Math.max(halfWidth / (tanV * aspect), 2.5 / tanV);
+  const distance = rowDistance(count, canvas.clientWidth / Math.max(1, canvas.clientHeight), camera.fov);
   camera.position.set(0, distance * 0.15, distance);
   controls.target.set(0, 0, 0);
   controls.update();
 }
 
-function resize() {
+// A new window size refits the row: the camera keeps its direction, and its
+// distance scales with what the row now needs.
+function resize(count) {
   const w = canvas.clientWidth, h = canvas.clientHeight;
   if (canvas.width !== Math.round(w * renderer.getPixelRatio()) || canvas.height !== Math.round(h * renderer.getPixelRatio())) {
+    const before = rowDistance(count, camera.aspect, camera.fov);
     renderer.setSize(w, h, false);
     camera.aspect = w / Math.max(1, h);
     camera.updateProjectionMatrix();
+    const offset = camera.position.clone().sub(controls.target);
+    camera.position.copy(controls.target).add(offset.multiplyScalar(rowDistance(count, camera.aspect, camera.fov) / before));
+    controls.update();
   }
 }
 
@@ -83,6 +87,8 @@ function placeLabels(spheres) {
 }
 
 async function main() {
+  const why = await engineSwitch('three');
+  if (why) throw new Error(why);
   const [env, manifest] = await Promise.all([loadEnvironment(BAKE), json(`${BAKE}bake.json`)]);
   state.roughness = env.roughness;
   const bakeGroup = new THREE.Group();
@@ -145,11 +151,11 @@ async function main() {
     radio.addEventListener('change', () => setMode(radio.value).catch(fail));
   }
 
-  resize();
+  resize(spheres.length);
   frameCamera(spheres.length);
   await setMode('bake');
   renderer.setAnimationLoop(() => {
-    resize();
+    resize(spheres.length);
     controls.update();
     renderer.render(scene, camera);
     placeLabels(spheres);
