@@ -48,9 +48,8 @@ if (process.argv.length <= 2) {
   }
 }
 
-if (!fs.existsSync(path.join(root, 'build', 'Release', 'orbisene.node'))) {
-  if (run(process.execPath, [path.join(__dirname, 'build.js')]) !== 0) process.exit(1);
-}
+// The modules as the sources are now: the build skips itself when they are up to date.
+if (run(process.execPath, [path.join(__dirname, 'build.js')]) !== 0) process.exit(1);
 
 // Bakes cache the BRDF tables they compute: in a folder of this run, not the user's.
 const cacheDir = process.env.ORBISENE_CACHE_DIR ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-test-cache-'));
