@@ -30,8 +30,17 @@ function buildKey(options) {
     }
   };
   walk('csrc');
-  for (const f of ['binding.gyp', ...fs.readdirSync(__dirname).filter((n) => n.startsWith('gyp-')).map((n) => path.join('scripts', n))]) {
+  // binding.gyp and the scripts it runs (pkg-config lookups and the like).
+  const gyp = fs.readFileSync(path.join(root, 'binding.gyp'), 'utf8');
+  const helpers = [...new Set(gyp.match(/scripts\/[\w./-]+\.js/g) || [])];
+  for (const f of ['binding.gyp', ...helpers]) {
     if (fs.existsSync(path.join(root, f))) hash.update(`${f}\0`).update(fs.readFileSync(path.join(root, f)));
+  }
+  // The libraries binding.gyp finds with pkg-config, as they are now (installed or not, their version).
+  const libraries = [...new Set([...gyp.matchAll(/pkg-config [^)"]*?([\w+.-]+)\s*(?:&&|\))/g)].map((m) => m[1]))].sort();
+  for (const lib of libraries) {
+    const res = spawnSync('pkg-config', ['--modversion', lib], { encoding: 'utf8' });
+    hash.update(`${lib}=${res.status === 0 ? res.stdout.trim() : 'missing'}\0`);
   }
   hash.update(JSON.stringify([process.version, process.arch, process.platform, options, process.env.CXX || '', process.env.CXXFLAGS || '']));
   return hash.digest('hex');
