@@ -160,4 +160,4 @@ function sphereCentre(map, { kind, roughness, color = [1, 1, 1], direction }) {
   return ambient.map((v, c) => albedo[c] * v * (1 - f0) + f0 * spec[c]);
 }
 
-module.exports = { sphereCentre, ggx, lambert, lookup, mapOf, srgbToLinear };
+module.exports = { sphereCentre, ggx, lambert, boxMean, lookup, mapOf, srgbToLinear };
