@@ -58,14 +58,16 @@ test('RGBP bytes decode within half a step of sqrt, no channel clipped below 64'
     }
   }
   // Texels of 0, 1 and 64 exactly; above 64 saturates.
-  assert.deepEqual(Array.from(pcx.decodeRgbp(pcx.encodeRgbp(Float32Array.of(0, 0, 0, 1, 1, 1, 64, 64, 64)))), [0, 0, 0, 1, 1, 1, 64, 64, 64]);
+  const exact = Float32Array.of(0, 0, 0, 1, 1, 1, 64, 64, 64);
+  assert.deepEqual(Array.from(pcx.decodeRgbp(pcx.encodeRgbp(exact))), Array.from(exact));
   assert.deepEqual(Array.from(pcx.decodeRgbp(pcx.encodeRgbp(Float32Array.of(100, 0, 0)))), [64, 0, 0]);
 });
 
 test('the skybox is the bake\'s level 0 a quarter turn about y: faces moved, not resampled', () => {
   const n = 4;
   // Each face of the bake's cube a constant of its own, its texels numbered.
-  const level0 = { faceSize: n, faces: Array.from({ length: 6 }, (_, f) => Float32Array.from({ length: n * n * 3 }, (_, i) => f * 100 + Math.floor(i / 3))) };
+  const face = (f) => Float32Array.from({ length: n * n * 3 }, (_, i) => f * 100 + Math.floor(i / 3));
+  const level0 = { faceSize: n, faces: Array.from({ length: 6 }, (_, f) => face(f)) };
   const sky = pcx.skyboxCube(level0).faces;
   // PlayCanvas's texel at GL direction g shows the map's (g.z, g.y, g.x): its +X face is
   // the bake's +Z face (map +z), its -X the bake's -Z, its +Z the bake's -X, its -Z the bake's +X.
