@@ -49,15 +49,17 @@ function writeReport(out, report) {
 
 /**
  * Why the batch could not write its report into `out`, checked before it
- * starts: makes the folder and writes and removes a file there. Null when it can.
+ * starts: makes the folder and writes and removes a file there, then
+ * removes the folders it made. Null when it can.
  */
 function reportProblem(out) {
   const file = path.join(out, REPORT);
   let st = null;
   try { st = fs.lstatSync(file); } catch { /* not there yet */ }
   if (st && !st.isFile() && !st.isSymbolicLink()) return `${file} is ${kindOf(st)}, and the batch writes its report there; move it away`;
+  let made;
   try {
-    makeDirs(out);
+    made = makeDirs(out);
   } catch (err) {
     return `cannot create the output folder ${out}: ${fsReason(err)}`;
   }
@@ -68,6 +70,10 @@ function reportProblem(out) {
     return `cannot write into ${out}: ${fsReason(err)}`;
   } finally {
     fs.rmSync(probe, { force: true });
+    for (let d = path.resolve(out); made; d = path.dirname(d)) {
+      try { fs.rmdirSync(d); } catch { break; }
+      if (d === made) break;
+    }
   }
   return null;
 }

@@ -19,9 +19,9 @@ function freePort() {
   });
 }
 
-function launch(port, dir) {
+function launch(port, dir, password) {
   return new Promise((resolve, reject) => {
-    const args = ['--port', String(port), '--bind', '127.0.0.1', '--dir', dir, '--save', '', '--appendonly', 'no', '--daemonize', 'no', '--loglevel', 'warning'];
+    const args = ['--port', String(port), '--bind', '127.0.0.1', '--dir', dir, '--save', '', '--appendonly', 'no', '--daemonize', 'no', '--loglevel', 'warning', ...(password ? ['--requirepass', password] : [])];
     // The sanitizer runs preload libasan into Node; redis-server is no part of that.
     const env = { ...process.env };
     delete env.LD_PRELOAD;
@@ -33,14 +33,14 @@ function launch(port, dir) {
     child.stderr.on('data', onData);
     child.on('error', (err) => reject(new Error(`cannot start redis-server (${err.code === 'ENOENT' ? 'not installed' : err.message})`)));
     child.on('exit', (code, signal) => reject(new Error(`redis-server exited (${signal || code}): ${log.trim()}`)));
-    // Ready once it answers a PING.
+    // Ready once it answers a PING (or asks for the password first).
     const deadline = Date.now() + 20000;
     const probe = () => {
       const sock = net.connect(port, '127.0.0.1');
       sock.once('connect', () => sock.write('PING\r\n'));
       sock.once('data', (d) => {
         sock.destroy();
-        if (String(d).startsWith('+PONG')) resolve(child);
+        if (/^(\+PONG|-NOAUTH)/.test(String(d))) resolve(child);
         else retry();
       });
       sock.once('error', () => { sock.destroy(); retry(); });
@@ -53,14 +53,15 @@ function launch(port, dir) {
   });
 }
 
-async function startRedis() {
+/** A redis-server of its own; options.password: the password it requires (none by default). */
+async function startRedis({ password } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-redis-'));
   let lastError;
   // The port can be taken between the probe and the start: try a few.
   for (let i = 0; i < 5; i++) {
     const port = await freePort();
     try {
-      const child = await launch(port, dir);
+      const child = await launch(port, dir, password);
       child.removeAllListeners('exit');
       const exited = new Promise((resolve) => child.once('exit', resolve));
       return {
