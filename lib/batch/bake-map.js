@@ -6,13 +6,12 @@ const fs = require('node:fs');
 const path = require('node:path');
 const crypto = require('node:crypto');
 
-const { hashFile, bakeState } = require('./state');
-const { host } = require('../bake/staging');
+const { hashFile, bakeState, unlistedFiles } = require('./state');
+const { acquireLock, ownerIsGone, host } = require('../bake/lock');
+const leftovers = require('../util/leftovers');
 const { makeDirs } = require('../util/fs');
 const { version } = require('../../package.json');
 const { BakeError } = require('../errors');
-const checks = require('../checks');
-const leftovers = require('../util/leftovers');
 
 const WORK_DIR = '.orbisene-work';
 const TRASH = '.trash';
@@ -35,10 +34,11 @@ function discard(dir, work) {
   fs.rmSync(trash, { recursive: true, force: true });
 }
 
-// Earlier attempts at the same map that died left their folders behind; a
-// queue hands a map to one attempt at a time, so they are dead. Leftover
-// trash of any map is garbage too.
-function removeLeftovers(work, name) {
+// What attempts that died left in the work folder (of any map): their
+// temporary folders and trash. Whose an entry is, its token says; an entry
+// of a live process (a bake under way, maybe of the same map with other
+// options) is never touched, nor a map's lock (acquireLock judges that).
+function removeDead(work) {
   let entries;
   try {
     entries = fs.readdirSync(work);
@@ -46,24 +46,53 @@ function removeLeftovers(work, name) {
     return;
   }
   for (const e of entries) {
-    const full = path.join(work, e);
-    if (e.endsWith(TRASH)) fs.rmSync(full, { recursive: true, force: true });
-    else if (e.slice(0, e.lastIndexOf('.')) === name) discard(full, work);
+    if (/\.lock(\.break)?$/.test(e)) continue;
+    const base = e.replace(/\.tmp$/, '').replace(/\.trash$/, '').replace(/-old$/, '');
+    if (ownerIsGone(base.slice(base.lastIndexOf('.') + 1))) fs.rmSync(path.join(work, e), { recursive: true, force: true });
+  }
+}
+
+// An attempt killed while it replaced the map's folder (the old one moved
+// aside, the new one not yet in place) left both: the new one, complete,
+// goes into place.
+function finishPublish(work, name, final) {
+  let entries;
+  try {
+    entries = fs.readdirSync(work);
+  } catch {
+    return;
+  }
+  for (const e of entries) {
+    const m = /^(.*)\.([^.]+)-old\.trash$/.exec(e);
+    if (!m || m[1] !== name || !ownerIsGone(m[2])) continue;
+    const temp = path.join(work, `${name}.${m[2]}`);
+    if (!fs.existsSync(final) && fs.existsSync(temp)) fs.renameSync(temp, final);
   }
 }
 
 function makeTemp(work, name) {
   const dir = path.join(work, `${name}.${token()}`);
-  // Another map's clean-up may remove the empty work folder in between.
-  for (let i = 0; ; i++) {
-    try {
-      makeDirs(work);
-      fs.mkdirSync(dir);
-      return dir;
-    } catch (err) {
-      if (err.code !== 'ENOENT' || i >= 5) throw err;
-    }
+  makeDirs(work);
+  fs.mkdirSync(dir);
+  return dir;
+}
+
+// Whether a folder may be replaced: absent, empty, or a bake of ours (a
+// bake.json, and no file that it does not list). Why not, otherwise.
+function notReplaceable(final) {
+  let st;
+  try {
+    st = fs.lstatSync(final);
+  } catch (err) {
+    if (err.code === 'ENOENT') return null;
+    throw err;
   }
+  if (st.isSymbolicLink()) return `${final} is a link, not a folder of an orbisene bake; it is left as it is`;
+  if (!st.isDirectory()) return `${final} is a file, not a folder of an orbisene bake; it is left as it is`;
+  const stray = unlistedFiles(final);
+  if (stray === null) return `${final} holds files but no orbisene bake; it is left as it is (move them away to bake there)`;
+  if (stray.length) return `${final} holds files that its bake.json does not list (${stray[0]}); it is left as it is (move them away to bake there)`;
+  return null;
 }
 
 function publish(temp, final, work) {
@@ -74,7 +103,10 @@ function publish(temp, final, work) {
     } catch (err) {
       if (!['ENOTEMPTY', 'EEXIST', 'ENOTDIR', 'EISDIR'].includes(err.code) || i >= 5) throw err;
     }
-    // An older bake (or, with force, whatever was there) goes aside, then away.
+    // Checked again right before: only a bake of ours is ever moved away.
+    const why = notReplaceable(final);
+    if (why) throw new BakeError(why, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
+    // The older bake goes aside, then away.
     const old = path.join(work, `${path.basename(temp)}-old${TRASH}`);
     try {
       fs.renameSync(final, old);
@@ -85,9 +117,31 @@ function publish(temp, final, work) {
   }
 }
 
+// Takes the map's lock in the work folder, which another map's clean-up
+// may remove while it is empty: made again then.
+async function lockMap(work, name, signal) {
+  const file = path.join(work, `${name}.lock`);
+  for (let i = 0; ; i++) {
+    makeDirs(work);
+    try {
+      const release = await acquireLock(file, {
+        signal,
+        waitMs: Infinity,
+        what: (who) => `${path.join(path.dirname(work), name)} is being baked by ${who}`,
+      });
+      const untrack = leftovers.track(file);
+      return () => { untrack(); release(); };
+    } catch (err) {
+      if (!(err.cause && err.cause.code === 'ENOENT') || i >= 5) throw err;
+    }
+  }
+}
+
 /**
  * Bakes `input` into path.join(out, name) with bake options `options` unless
- * a current bake is there already (force re-bakes). Resolves with
+ * a current bake is there already (force re-bakes it). A folder there that
+ * is no bake of ours is never replaced, force or not. Bakes of the same map
+ * wait for each other. Resolves with
  * { status: 'baked' | 'skipped', seconds, warnings? } (what the bake adjusted);
  * rejects with the bake's error.
  */
@@ -103,19 +157,23 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
     const why = err.code === 'ENOENT' ? 'no such file' : err.code === 'EISDIR' ? 'is a folder' : err.message;
     throw new BakeError(`${input}: ${why}`, { cause: err, code: 'ERR_ORBISENE_INPUT' });
   }
-  const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
-  if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };
-  if (!force && state === 'foreign') {
-    throw checks.about('force', (n) => `${final} holds files but no orbisene bake; the ${n} option replaces it`, BakeError, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
-  }
-
   const work = path.join(out, WORK_DIR);
-  removeLeftovers(work, name);
-  const temp = makeTemp(work, name);
-  // A process forced to end at once takes its temporary folder, and the work folder once empty, with it.
-  const untrack = [leftovers.track(temp), leftovers.trackIfEmpty(work)];
+  const unlock = await lockMap(work, name, signal);
+  // A process forced to end at once takes its temporary folder and lock, and the work folder once empty, with it.
+  const untrackWork = leftovers.trackIfEmpty(work);
+  let temp = null;
+  let untrack = () => {};
   const warnings = [];
   try {
+    finishPublish(work, name, final);
+    removeDead(work);
+    // Judged under the lock: the bake of another job may have just landed.
+    const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
+    if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };
+    const why = notReplaceable(final);
+    if (why) throw new BakeError(why, { code: 'ERR_ORBISENE_OUTPUT_EXISTS' });
+    temp = makeTemp(work, name);
+    untrack = leftovers.track(temp);
     await bakeModule.bake({
       ...options,
       input,
@@ -128,10 +186,12 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
     });
     publish(temp, final, work);
   } catch (err) {
-    discard(temp, work);
+    if (temp) discard(temp, work);
     throw err;
   } finally {
-    for (const release of untrack) release();
+    untrack();
+    unlock();
+    untrackWork();
     // Gone when nothing else is in flight.
     try { fs.rmdirSync(work); } catch { /* in use or gone */ }
   }

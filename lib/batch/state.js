@@ -66,4 +66,31 @@ function bakeState(dir, { sha256, options, version }) {
   return 'current';
 }
 
-module.exports = { hashFile, bakeState, sameRecord };
+/**
+ * The files under a bake folder that its bake.json does not list (bake.json
+ * itself and the bake's own hidden work excepted), or null when the folder
+ * holds no bake.json of ours. Empty for a folder that holds nothing at all.
+ */
+function unlistedFiles(dir) {
+  const found = [];
+  const walk = (rel) => {
+    for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+      const r = rel ? path.join(rel, e.name) : e.name;
+      if (e.isDirectory()) walk(r);
+      else found.push(r);
+    }
+  };
+  walk('');
+  if (!found.length) return [];
+  let manifest;
+  try {
+    manifest = JSON.parse(fs.readFileSync(path.join(dir, 'bake.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+  if (!manifest || typeof manifest !== 'object' || !Array.isArray(manifest.files)) return null;
+  const listed = new Set(manifest.files.map((f) => f && f.file).filter((f) => typeof f === 'string').map((f) => path.normalize(f)));
+  return found.filter((f) => f !== 'bake.json' && !listed.has(f) && !f.split(path.sep)[0].startsWith('.orbisene-'));
+}
+
+module.exports = { hashFile, bakeState, sameRecord, unlistedFiles };

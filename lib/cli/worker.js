@@ -4,19 +4,25 @@ const checks = require('../checks');
 const { parseArgs, checkOption, withFlag, UsageError } = require('./args');
 const bakeCommand = require('./bake');
 const { onStop, onForce } = require('./signals');
+const { printable } = require('../util/text');
 
 const USAGE = `Usage: orbisene worker --queue URL [options]
 
 Takes bake jobs from the BullMQ queue at URL (redis://HOST:PORT) that
 orbisene batch --queue filled, and bakes each map in this process. Every
 machine running a worker must see the input and output folders at the same
-paths (a shared file system). Runs until stopped: Ctrl-C or SIGTERM finishes
+paths (a shared file system). A job whose input or output folder lies
+outside the worker's roots (links resolved) is refused: anyone who can
+write into the Redis server can queue one. Runs until stopped: Ctrl-C or SIGTERM finishes
 the bakes under way and stops; a second one stops them and ends the process
 within a second (nothing of them is left; their jobs go back to the queue,
 no attempt spent, for any worker to take).
 
 Options:
   --queue URL          the Redis server of the queue (required)
+  --root DIR           a folder the jobs may read inputs from and bake into,
+                       subfolders included; repeat it for more (default:
+                       the working folder)
   --concurrency N      maps baked at the same time (default 1; each bake
                        already spreads its work over every core)
   --queue-name NAME    the queue's name (default orbisene)
@@ -29,10 +35,12 @@ const OPTIONS = {
   flags: {},
   numbers: { '--concurrency': 'concurrency', '--stall-timeout': 'stallSeconds', '--jobs': 'jobs' },
   texts: { '--queue': 'queue', '--queue-name': 'queueName' },
+  lists: { '--root': 'roots' },
 };
 
+// Job data comes from anyone who can write into Redis: printed escaped.
 function line(stream, text) {
-  stream.write(`${new Date().toISOString().slice(11, 19)} ${text}\n`);
+  stream.write(`${new Date().toISOString().slice(11, 19)} ${printable(text)}\n`);
 }
 
 async function run(argv) {
@@ -64,13 +72,15 @@ async function run(argv) {
   try {
     // A job's failure names the bake's options by their flags, as the batch that queued it took them.
     const describe = (err) => withFlag(err, bakeCommand.options);
-    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, onEvent, describe });
+    const roots = opts.roots && opts.roots.length ? opts.roots : [process.cwd()];
+    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, roots, onEvent, describe });
   } catch (err) {
     if (!(err instanceof QueueError)) throw err;
     process.stderr.write(`orbisene: ${err.message}\n`);
     return 1;
   }
-  line(out, `worker ${handle.id} takes jobs from queue "${queueName}" at ${handle.shown} (concurrency ${concurrency}, stall timeout ${stallSeconds} s)`);
+  const rootList = handle.roots.map((r) => r.real).join(', ');
+  line(out, `worker ${handle.id} takes jobs from queue "${queueName}" at ${handle.shown} (concurrency ${concurrency}, stall timeout ${stallSeconds} s, roots ${rootList})`);
   return new Promise((resolve) => {
     onStop((signal) => {
       line(out, `${signal}: finishing the bakes under way, then stopping (again to stop them)`);

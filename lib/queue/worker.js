@@ -8,7 +8,7 @@ const os = require('node:os');
 const { bakeMap } = require('../batch/bake-map');
 const { reasonOf } = require('../batch/report');
 const { checkRedis, describeError, DEFAULT_QUEUE } = require('./connection');
-const checks = require('../checks');
+const { resolveRoots, jobProblem } = require('./roots');
 
 const DEFAULT_STALL_SECONDS = 30;
 
@@ -34,16 +34,11 @@ function isFinal(err, input) {
   return typeof err.code === 'string' && err.code.startsWith('ERR_ORBISENE_') && err.code !== 'ERR_ORBISENE_LOCKED';
 }
 
-function checkJobData(data) {
-  const ok = data && typeof data.input === 'string' && typeof data.name === 'string' && typeof data.out === 'string'
-    && data.name && !/[/\\]/.test(data.name) && data.name !== '.' && data.name !== '..';
-  if (!ok) throw checks.refused('job', 'the job holds no input, name and output folder', TypeError);
-}
-
 /**
  * Starts a worker. options: { url, queueName, concurrency, stallSeconds,
- * jobs (threads per bake), onEvent({ type, job, ... }), describe(err) to word
- * a failure's reason (see reasonOf) }.
+ * jobs (threads per bake), roots (the folders a job may read and write, links
+ * resolved; default: the working folder), onEvent({ type, job, ... }),
+ * describe(err) to word a failure's reason (see reasonOf) }.
  * Resolves with { worker, close(), id } once Redis has answered.
  */
 async function startWorker({
@@ -52,9 +47,11 @@ async function startWorker({
   concurrency = 1,
   stallSeconds = DEFAULT_STALL_SECONDS,
   jobs = null,
+  roots = [process.cwd()],
   onEvent = () => {},
   describe,
 }) {
+  const where = resolveRoots(roots);
   const { options: connection, shown } = await checkRedis(url);
   const { Worker, UnrecoverableError, WaitingError } = require('bullmq');
   const id = workerId();
@@ -78,7 +75,9 @@ async function startWorker({
   };
 
   const bakeJob = async (job) => {
-    checkJobData(job.data);
+    // Before anything is touched: a job from anyone who can write into Redis.
+    const refused = jobProblem(job.data, where);
+    if (refused) throw new UnrecoverableError(refused);
     const { input, name, out, options = {}, force = false } = job.data;
     const started = Date.now();
     let stage = 'starting';
@@ -160,6 +159,7 @@ async function startWorker({
     worker,
     id,
     shown,
+    roots: where,
     close: () => worker.close(),
     // Bakes under way stop and leave nothing; their jobs go back to the
     // queue as they were, the attempt not counted, for any worker to take.

@@ -78,7 +78,11 @@ test('a batch bakes files, folders and globs as orbisene bake does, skips what i
   fs.copyFileSync(path.join(work, 'other', 'x.hdr'), path.join(lib, 'f.hdr'));
   const foreign = await runCli(['batch', 'lib/f.hdr', '--out', out, ...SMALL], { cwd: work });
   assert.equal(foreign.status, 1);
-  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; the --force option replaces it/);
+  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; it is left as it is/);
+  // --force too: a folder that is not a bake of ours is never replaced.
+  const forcedForeign = await runCli(['batch', 'lib/f.hdr', '--out', out, ...SMALL, '--force'], { cwd: work });
+  assert.equal(forcedForeign.status, 1);
+  assert.match(readReport(out).entries[0].reason, /holds files but no orbisene bake; it is left as it is/);
   assert.equal(fs.readFileSync(path.join(out, 'f', 'mine.txt'), 'utf8'), 'keep');
   assert.ok(!fs.existsSync(path.join(out, '.orbisene-work')), 'no temporary folder left');
 });

@@ -16,7 +16,8 @@ let redis;
 // Workers still running when a test fails are ended with it.
 const running = new Set();
 function worker(args, env) {
-  const run = runCli(['worker', '--queue', redis.url, ...args], { env });
+  // The jobs' folders are all under work: the workers' one root.
+  const run = runCli(['worker', '--queue', redis.url, '--root', work, ...args], { env });
   running.add(run.child);
   run.child.on('exit', () => running.delete(run.child));
   run.catch(() => {});
