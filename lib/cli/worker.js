@@ -73,7 +73,8 @@ async function run(argv) {
     // A job's failure names the bake's options by their flags, as the batch that queued it took them.
     const describe = (err) => withFlag(err, bakeCommand.options);
     const roots = opts.roots && opts.roots.length ? opts.roots : [process.cwd()];
-    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs: opts.jobs || null, roots, onEvent, describe });
+    const jobs = opts.jobs || null;
+    handle = await startWorker({ url: opts.queue, queueName, concurrency, stallSeconds, jobs, roots, onEvent, describe });
   } catch (err) {
     if (!(err instanceof QueueError)) throw err;
     process.stderr.write(`orbisene: ${err.message}\n`);
