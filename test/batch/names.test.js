@@ -70,7 +70,7 @@ test('names are printed with control characters escaped; the report keeps them a
   const res = await runCli(['batch', lib, '--out', out, ...SMALL]);
   assert.equal(res.status, 1, res.stderr);
   const printed = res.stdout + res.stderr;
-  assert.ok(!/[\x1b\u202e]/.test(printed), `raw control characters printed: ${JSON.stringify(printed)}`);
+  assert.ok(!printed.includes('\x1b') && !printed.includes('\u202e'), `raw control characters printed: ${JSON.stringify(printed)}`);
   for (const shown of ['esc\\x1b[31mred', 'new\\nline', 'bidi\\u202eevil', 'bro\\x1bken']) assert.ok(res.stdout.includes(shown), `${shown} in ${res.stdout}`);
   // Each table row is one line: no name breaks it.
   assert.equal(res.stdout.trim().split('\n').length, 1 + 4 + 1, res.stdout);
