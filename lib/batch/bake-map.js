@@ -132,7 +132,10 @@ async function lockMap(work, name, signal) {
       const untrack = leftovers.track(file);
       return () => { untrack(); release(); };
     } catch (err) {
-      if (!(err.cause && err.cause.code === 'ENOENT') || i >= 5) throw err;
+      if (err.cause && err.cause.code === 'ENOENT' && i < 5) continue;
+      // Stopped while it waited: the work folder goes if nothing else is in it.
+      try { fs.rmdirSync(work); } catch { /* in use or gone */ }
+      throw err;
     }
   }
 }

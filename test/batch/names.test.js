@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const { SMALL, writeMaps, runCli, filesIn } = require('../helpers/batch');
+const { SMALL, writeMaps, runCli, filesIn } = require('../helpers/cli');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-names-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));

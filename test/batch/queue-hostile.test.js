@@ -14,7 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const { SMALL, writeMaps, runCli, assertCompleteBake } = require('../helpers/batch');
+const { SMALL, writeMaps, runCli, assertCompleteBake } = require('../helpers/cli');
 const { holdAfter } = require('../helpers/hold-writing');
 const { startRedis } = require('../helpers/redis');
 
@@ -63,9 +63,9 @@ function snapshot(dir) {
 async function settled(queue, id, ms = 60000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
-    const job = await queue.getJob(id);
-    const state = job && await job.getState();
-    if (state === 'failed' || state === 'completed') return { job, state };
+    const state = await queue.getJobState(id);
+    // Read once it has settled: a job read before may predate its last attempt.
+    if (state === 'failed' || state === 'completed') return { job: await queue.getJob(id), state };
     await new Promise((r) => setTimeout(r, 100));
   }
   return null;

@@ -11,7 +11,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 
-const { SMALL, writeMaps, runCli } = require('../helpers/batch');
+const { SMALL, writeMaps, runCli } = require('../helpers/cli');
 const { startRedis } = require('../helpers/redis');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-secrets-'));
