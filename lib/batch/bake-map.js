@@ -10,6 +10,7 @@ const { hashFile, bakeState, unlistedFiles } = require('./state');
 const { acquireLock, ownerIsGone, host } = require('../bake/lock');
 const leftovers = require('../util/leftovers');
 const { makeDirs } = require('../util/fs');
+const { outputFolderProblem } = require('../util/files');
 const { version } = require('../../package.json');
 const { BakeError } = require('../errors');
 
@@ -153,6 +154,9 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   const t0 = process.hrtime.bigint();
   const seconds = () => +(Number(process.hrtime.bigint() - t0) / 1e9).toFixed(3);
   const final = path.join(out, name);
+  // An output folder that can never hold bakes (on /proc, a device) is refused before anything.
+  const place = outputFolderProblem(out);
+  if (place) throw new BakeError(place, { code: 'ERR_ORBISENE_OUTPUT' });
   let sha256;
   try {
     sha256 = await hashFile(input);

@@ -142,6 +142,37 @@ test('hostile jobs: outside the roots, names that are no plain file name, foreig
   assert.deepEqual(snapshot(root), before.root, 'nothing inside them touched either');
 });
 
+test('a worker whose root is / still refuses at once what cannot be an input or an output, and goes on', { timeout: 300000, skip: process.platform !== 'linux' && 'needs /proc' }, async () => {
+  const { Queue } = require('bullmq');
+  const lib = path.join(root, 'wide-lib');
+  const out = path.join(root, 'wide-out');
+  writeMaps(lib, ['fine.hdr']);
+  const w = worker(['--root', '/', '--queue-name', 'wide']);
+  await started(w);
+  const queue = new Queue('wide', { connection: { host: '127.0.0.1', port: redis.port } });
+  const fine = path.join(lib, 'fine.hdr');
+  const cases = [
+    [{ input: '/dev/zero', name: 'zero', out }, /\/dev\/zero: is a character device, not an image file/],
+    [{ input: '/proc/self/status', name: 'status', out }, /\/proc\/self\/status: is a file of the kernel's \/proc, not an image file/],
+    [{ input: fine, name: 'fine', out: '/proc/orbisene-out' }, /\/proc\/orbisene-out is on the kernel's \/proc, which cannot hold output files/],
+    [{ input: fine, name: 'fine', out: '/dev/null' }, /\/dev\/null is a character device, not a folder/],
+  ];
+  for (const [data, reason] of cases) {
+    const job = await queue.add('bake', { options: bakeOptions, ...data }, { attempts: 4, backoff: { type: 'fixed', delay: 200 } });
+    const end = await settled(queue, job.id, 30000);
+    assert.equal(end && end.state, 'failed', JSON.stringify(data));
+    assert.equal(end.job.attemptsMade, 1, JSON.stringify(data));
+    assert.match(end.job.failedReason, reason);
+  }
+  // Still taking jobs.
+  const good = await queue.add('bake', { input: fine, name: 'fine', out, options: bakeOptions });
+  assert.equal((await settled(queue, good.id)).state, 'completed');
+  await queue.close();
+  w.child.kill('SIGTERM');
+  assert.equal((await w).status, 0);
+  assertCompleteBake(path.join(out, 'fine'));
+});
+
 test('jobs of one map with other options wait for each other: both bake at the first try, the folder holds one of them whole', { timeout: 300000 }, async () => {
   const { Queue } = require('bullmq');
   const lib = path.join(root, 'race-lib');
