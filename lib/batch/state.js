@@ -6,11 +6,12 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 
-const { openRegular, readChunks } = require('../util/files');
+const { openRegular, readChunks, MOST_BYTES } = require('../util/files');
 
 // Of a regular file only: a FIFO or /dev/zero is refused before it is read.
 async function hashFile(file) {
-  const opened = await openRegular(file, 'an image file');
+  // What the bake could not read whole is refused before it is hashed.
+  const opened = await openRegular(file, 'an image file', { most: MOST_BYTES });
   try {
     const hash = crypto.createHash('sha256');
     await readChunks(opened, (chunk) => hash.update(chunk), 1 << 20);

@@ -10,6 +10,7 @@ const { O_RDONLY, O_NONBLOCK = 0, O_NOCTTY = 0 } = fs.constants;
 // Reading a FIFO or a terminal must neither wait for a writer nor take it over.
 const READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 const CHUNK = 64 * 1024 * 1024;
+const MOST_BYTES = require('node:buffer').constants.MAX_LENGTH;
 
 /** What a non-regular file is, in words. */
 function kindOf(st) {
@@ -37,11 +38,13 @@ function kernelFsOf(st, real) {
   return null;
 }
 
-class NotAFileError extends Error {
-  constructor(file, reason) {
+// A file refused before it is read: ERR_ORBISENE_NOT_A_FILE (no regular file
+// of a disk) or ERR_ORBISENE_TOO_LARGE.
+class RefusedFileError extends Error {
+  constructor(file, reason, code = 'ERR_ORBISENE_NOT_A_FILE') {
     super(reason);
-    this.name = 'NotAFileError';
-    this.code = 'ERR_ORBISENE_NOT_A_FILE';
+    this.name = 'RefusedFileError';
+    this.code = code;
     this.path = file;
   }
 }
@@ -58,9 +61,9 @@ function realPathOfFd(fd) {
 
 // Refuses what the descriptor shows is no regular file of a disk.
 function checkRegular(file, fd, st, what) {
-  if (!st.isFile()) return new NotAFileError(file, `is ${kindOf(st)}, not ${what}`);
+  if (!st.isFile()) return new RefusedFileError(file, `is ${kindOf(st)}, not ${what}`);
   const kernel = kernelFsOf(st, realPathOfFd(fd));
-  if (kernel) return new NotAFileError(file, `is a file of the kernel's ${kernel}, not ${what}`);
+  if (kernel) return new RefusedFileError(file, `is a file of the kernel's ${kernel}, not ${what}`);
   return null;
 }
 
@@ -69,7 +72,7 @@ async function openError(file, err, what) {
   if (err.code === 'ENXIO' || err.code === 'EOPNOTSUPP') {
     try {
       const st = await fs.promises.stat(file);
-      if (!st.isFile()) return new NotAFileError(file, `is ${kindOf(st)}, not ${what}`);
+      if (!st.isFile()) return new RefusedFileError(file, `is ${kindOf(st)}, not ${what}`);
     } catch { /* the open's own error says it */ }
   }
   return err;
@@ -78,11 +81,11 @@ async function openError(file, err, what) {
 /**
  * Opens a regular file for reading: { handle, size }. Anything else (a
  * folder, FIFO, socket, device, a file of /proc or /sys) is refused with a
- * NotAFileError (code ERR_ORBISENE_NOT_A_FILE, message "is a named pipe
+ * RefusedFileError (code ERR_ORBISENE_NOT_A_FILE, message "is a named pipe
  * (FIFO), not <what>") before a byte is read; a failed open rejects with the
- * system's error.
+ * system's error. options.most refuses a larger file (ERR_ORBISENE_TOO_LARGE).
  */
-async function openRegular(file, what = 'a regular file') {
+async function openRegular(file, what = 'a regular file', { most = Infinity } = {}) {
   let handle;
   try {
     handle = await fs.promises.open(file, READ_FLAGS);
@@ -93,6 +96,7 @@ async function openRegular(file, what = 'a regular file') {
     const st = await handle.stat();
     const refused = checkRegular(file, handle.fd, st, what);
     if (refused) throw refused;
+    if (st.size > most) throw new RefusedFileError(file, `is ${st.size} bytes, more than the ${most} that can be read at once`, 'ERR_ORBISENE_TOO_LARGE');
     return { handle, size: st.size };
   } catch (err) {
     await handle.close();
@@ -112,9 +116,9 @@ async function readChunks({ handle, size }, onChunk, chunk = CHUNK) {
   }
 }
 
-/** The bytes of a regular file (see openRegular). */
+/** The bytes of a regular file (see openRegular); one larger than a Buffer can hold is refused. */
 async function readRegular(file, what) {
-  const opened = await openRegular(file, what);
+  const opened = await openRegular(file, what, { most: MOST_BYTES });
   try {
     const bytes = Buffer.allocUnsafe(opened.size);
     let off = 0;
@@ -158,4 +162,4 @@ function outputFolderProblem(dir) {
   }
 }
 
-module.exports = { openRegular, readChunks, readRegular, outputFolderProblem, realPathOfFd, kindOf, NotAFileError };
+module.exports = { openRegular, readChunks, readRegular, outputFolderProblem, realPathOfFd, kindOf, RefusedFileError, MOST_BYTES };

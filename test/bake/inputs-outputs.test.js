@@ -45,11 +45,17 @@ test('inputs that are not regular files: one line at once, nothing written', { s
     ['/proc/self/mem', "is a file of the kernel's /proc"],
     ['/sys/kernel/mm/transparent_hugepage/enabled', "is a file of the kernel's /sys"],
   ].filter(([file]) => fs.existsSync(file));
+  // Larger than a Buffer holds (sparse: no disk space taken): refused before a byte is read.
+  const huge = path.join(work, 'huge.hdr');
+  const hugeBytes = require('node:buffer').constants.MAX_LENGTH + 1;
+  fs.writeFileSync(huge, '');
+  fs.truncateSync(huge, hugeBytes);
+  cases.push([huge, `is ${hugeBytes} bytes, more than the ${hugeBytes - 1} that can be read at once`, '']);
   const out = path.join(work, 'in-out');
-  for (const [input, why] of cases) {
+  for (const [input, why, tail] of cases) {
     const res = orbisene(['bake', input, '--out', out, '--quiet', ...SMALL]);
     assert.equal(res.status, 1, `${input}: ${res.signal || ''} ${res.stderr}`);
-    assert.equal(res.stderr, `orbisene: ${input}: ${why}, not an image file\n`, input);
+    assert.equal(res.stderr, `orbisene: ${input}: ${why}${tail === undefined ? ', not an image file' : tail}\n`, input);
     assert.ok(!fs.existsSync(out), `${input}: nothing written`);
   }
   // A batch names them in its entries and goes on with the others.
@@ -63,7 +69,7 @@ test('inputs that are not regular files: one line at once, nothing written', { s
   const report = JSON.parse(fs.readFileSync(path.join(batchOut, 'batch.json'), 'utf8'));
   assert.equal(report.entries[0].status, 'baked');
   const reasons = report.entries.slice(1).map((e) => e.reason);
-  assert.deepEqual(reasons, files.map(([f, why]) => `${f}: ${why}, not an image file`));
+  assert.deepEqual(reasons, files.map(([f, why, tail]) => `${f}: ${why}${tail === undefined ? ', not an image file' : tail}`));
 });
 
 test('outputs that cannot hold a bake: refused before any work, at once', { skip: !linux && 'needs /proc and /sys' }, () => {
