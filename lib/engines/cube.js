@@ -53,4 +53,11 @@ function mirrorFace(face, n) {
   return out;
 }
 
-module.exports = { glDirection, glFace, reorient, mirrorFace };
+/** A face flipped top to bottom (rows in reverse order). */
+function flipFace(face, n) {
+  const out = new Float32Array(n * n * 3);
+  for (let j = 0; j < n; j++) out.set(face.subarray((n - 1 - j) * n * 3, (n - j) * n * 3), j * n * 3);
+  return out;
+}
+
+module.exports = { glDirection, glFace, reorient, mirrorFace, flipFace };

@@ -28,6 +28,8 @@ async function start({ pages = path.join(__dirname, '..', 'pages') } = {}) {
   const server = await serve([
     { prefix: '/bakes/', dir: work },
     { prefix: '/three/', dir: threeRoot() },
+    // @babylonjs/core and @babylonjs/loaders, as installed (dev dependencies).
+    { prefix: '/babylonjs/', dir: path.resolve(path.dirname(require.resolve('@babylonjs/core/package.json')), '..') },
     { prefix: '/orbisene/', dir: path.join(root, 'lib', 'three') },
     // The other engines, where installed (dev dependencies of the tests).
     ...[['/playcanvas/', 'playcanvas']].filter(([, name]) => packageRoot(name)).map(([prefix, name]) => ({ prefix, dir: packageRoot(name) })),

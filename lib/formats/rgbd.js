@@ -1,0 +1,46 @@
+'use strict';
+// RGBD: HDR colour in 8-bit RGBA, as Babylon.js stores its prefiltered
+// environments (its .env files and glTF's EXT_lights_image_based). A texel
+// holds rgb = (colour * d)^(1 / 2.2) and alpha = d; a loader decodes colour
+// = rgb^2.2 / alpha. d is the largest multiple of 1/255 that keeps every
+// channel at most 1 (1 for colours below 1), so the brightest channel uses
+// the whole byte; colours above 255 are clipped there.
+const { encodePngRgba8 } = require('./png');
+
+const GAMMA = 2.2;
+const MAX_RANGE = 255;
+
+/** RGBA bytes of `count` RGB float texels. */
+function encodeRgbd(rgb, count) {
+  const out = new Uint8Array(count * 4);
+  for (let t = 0; t < count; t++) {
+    const r = rgb[3 * t], g = rgb[3 * t + 1], b = rgb[3 * t + 2];
+    const m = Math.max(r, g, b);
+    // NaN and negatives never reach here from the bake; as 0 they stay 0.
+    const a = m > 1 ? Math.max(1, Math.min(255, Math.floor(MAX_RANGE / m))) : 255;
+    const d = a / 255;
+    const byte = (v) => (v > 0 ? Math.round(255 * Math.min(1, v * d) ** (1 / GAMMA)) : 0);
+    out[4 * t] = byte(r);
+    out[4 * t + 1] = byte(g);
+    out[4 * t + 2] = byte(b);
+    out[4 * t + 3] = a;
+  }
+  return out;
+}
+
+/** What a loader reads back from RGBD bytes: RGB floats. */
+function decodeRgbd(rgba, count) {
+  const out = new Float32Array(count * 3);
+  for (let t = 0; t < count; t++) {
+    const d = rgba[4 * t + 3] / 255;
+    for (let c = 0; c < 3; c++) out[3 * t + c] = (rgba[4 * t + c] / 255) ** GAMMA / d;
+  }
+  return out;
+}
+
+/** An RGBD PNG of a width x height RGB float image (rows from the top). */
+function rgbdPng(width, height, rgb) {
+  return encodePngRgba8(width, height, encodeRgbd(rgb, width * height));
+}
+
+module.exports = { encodeRgbd, decodeRgbd, rgbdPng };
