@@ -47,7 +47,7 @@
 // See cube.js for the GL layout and sh.js here for SH in other bases.
 
 const checks = require('../checks');
-const ENGINES = [require('./three'), require('./babylon'), require('./playcanvas')];
+const ENGINES = [require('./three'), require('./babylon'), require('./playcanvas'), require('./gltf')];
 
 const NAMES = ENGINES.map((e) => e.name);
 const BY_NAME = new Map(ENGINES.map((e) => [e.name, e]));

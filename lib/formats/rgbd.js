@@ -10,11 +10,16 @@ const { encodePngRgba8 } = require('./png');
 const GAMMA = 2.2;
 const MAX_RANGE = 255;
 
-/** RGBA bytes of `count` RGB float texels. */
-function encodeRgbd(rgb, count) {
+/**
+ * RGBA bytes of `count` RGB float texels. gammaSpace: the colour is stored
+ * as colour^(1 / 2.2), for loaders that take the decoded texels as a
+ * gamma-space texture and raise them to 2.2 again (Babylon.js's glTF loader).
+ */
+function encodeRgbd(rgb, count, { gammaSpace = false } = {}) {
   const out = new Uint8Array(count * 4);
+  const value = gammaSpace ? (v) => (v > 0 ? v ** (1 / GAMMA) : 0) : (v) => v;
   for (let t = 0; t < count; t++) {
-    const r = rgb[3 * t], g = rgb[3 * t + 1], b = rgb[3 * t + 2];
+    const r = value(rgb[3 * t]), g = value(rgb[3 * t + 1]), b = value(rgb[3 * t + 2]);
     const m = Math.max(r, g, b);
     // NaN and negatives never reach here from the bake; as 0 they stay 0.
     const a = m > 1 ? Math.max(1, Math.min(255, Math.floor(MAX_RANGE / m))) : 255;
@@ -29,18 +34,21 @@ function encodeRgbd(rgb, count) {
 }
 
 /** What a loader reads back from RGBD bytes: RGB floats. */
-function decodeRgbd(rgba, count) {
+function decodeRgbd(rgba, count, { gammaSpace = false } = {}) {
   const out = new Float32Array(count * 3);
   for (let t = 0; t < count; t++) {
     const d = rgba[4 * t + 3] / 255;
-    for (let c = 0; c < 3; c++) out[3 * t + c] = (rgba[4 * t + c] / 255) ** GAMMA / d;
+    for (let c = 0; c < 3; c++) {
+      const v = (rgba[4 * t + c] / 255) ** GAMMA / d;
+      out[3 * t + c] = gammaSpace ? v ** GAMMA : v;
+    }
   }
   return out;
 }
 
-/** An RGBD PNG of a width x height RGB float image (rows from the top). */
-function rgbdPng(width, height, rgb) {
-  return encodePngRgba8(width, height, encodeRgbd(rgb, width * height));
+/** An RGBD PNG of a width x height RGB float image (rows from the top); options as encodeRgbd's. */
+function rgbdPng(width, height, rgb, options) {
+  return encodePngRgba8(width, height, encodeRgbd(rgb, width * height, options));
 }
 
 module.exports = { encodeRgbd, decodeRgbd, rgbdPng };

@@ -4,16 +4,19 @@
 // face), looked up at the level of detail its PBR shader takes, and a brute
 // force of the same lighting from the equirectangular source in double
 // precision.
+const fs = require('node:fs');
+const path = require('node:path');
 const { decodePng } = require('../../lib/formats/png');
 const { decodeRgbd } = require('../../lib/formats/rgbd');
+const { BABYLON_BASIS } = require('../../lib/engines/babylon');
 
 const MAGIC = [0x86, 0x16, 0x87, 0x96, 0xf6, 0xd6, 0x96, 0x36];
 
 // One RGBD PNG as a GL face (rows from t = -1), RGB floats.
-function face(bytes) {
+function face(bytes, options) {
   const png = decodePng(bytes);
   const n = png.width;
-  const rgb = decodeRgbd(png.data, n * n);
+  const rgb = decodeRgbd(png.data, n * n, options);
   const out = new Float32Array(n * n * 3);
   for (let j = 0; j < n; j++) out.set(rgb.subarray((n - 1 - j) * n * 3, (n - j) * n * 3), j * n * 3);
   return { n, data: out };
@@ -32,7 +35,30 @@ function readEnv(bytes) {
   const mips = [];
   for (let k = 0; k < manifest.specular.mipmaps.length / 6; k++) mips.push(cube(manifest.specular.mipmaps.slice(6 * k, 6 * k + 6)));
   const irr = manifest.irradiance.irradianceTexture;
-  return { manifest, mips, irradiance: irr ? cube(irr.faces) : null };
+  const irradiance = irr ? cube(irr.faces) : null;
+  return { width: manifest.width, lodScale: manifest.specular.lodGenerationScale, manifest, mips, irradiance, irradianceAt: (dir) => sampleLevel(irradiance, dir) };
+}
+
+/**
+ * A glTF light as Babylon's loader reads it: its mips (RGBD of gamma-space
+ * colour, rows from the bottom of each face; the shader filters them as they
+ * are and raises the result to 2.2), spread over lod 0 to N - 1, and its
+ * irradiance coefficients divided by pi on Babylon's basis.
+ */
+function readGltf(file) {
+  const json = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const light = json.extensions.EXT_lights_image_based.lights[0];
+  const image = (i) => fs.readFileSync(path.join(path.dirname(file), json.images[i].uri));
+  const mips = light.specularImages.map((faces) => {
+    const decoded = faces.map((i) => face(image(i)));
+    return { n: decoded[0].n, faces: decoded.map((f) => f.data) };
+  });
+  const sh = light.irradianceCoefficients;
+  const irradianceAt = (dir) => {
+    const b = BABYLON_BASIS(...dir);
+    return [0, 1, 2].map((c) => sh.reduce((sum, coef, k) => sum + (coef[c] / Math.PI) * b[k], 0));
+  };
+  return { width: light.specularImageSize, lodScale: (mips.length - 1) / Math.log2(light.specularImageSize), json, mips, irradianceAt, toLinear: (v) => v ** 2.2 };
 }
 
 // GL face, s, t and major axis of a direction.
@@ -71,12 +97,34 @@ const alphaG = (roughness) => roughness * roughness + 0.0005;
  * MIX_IBL_RADIANCE_WITH_IRRADIANCE does. The pixel is this times the
  * material's own factor, which does not depend on the light.
  */
-function babylonLight(env, dir, roughness) {
+function babylonLightAt(env, dir, roughness) {
   const a = alphaG(roughness);
-  const lod = env.manifest.specular.lodGenerationScale * Math.log2(env.manifest.width * a);
-  const radiance = sampleLod(env.mips, dir, lod);
-  const irradiance = sampleLevel(env.irradiance, dir);
+  const lod = env.lodScale * Math.log2(env.width * a);
+  const radiance = sampleLod(env.mips, dir, lod).map(env.toLinear || ((v) => v));
+  const irradiance = env.irradianceAt(dir);
   return radiance.map((v, c) => v * (1 - a) + irradiance[c] * a);
+}
+
+/**
+ * babylonLight over the 2 x 2 pixels at the centre of a sphere facing dir,
+ * `offset` (half a pixel over the sphere's radius in pixels) from it in the
+ * view plane: their reflections spread twice as far, which a mirror-sharp
+ * level shows where the light changes fast.
+ */
+function babylonLight(env, dir, roughness, offset = 0) {
+  if (!offset) return babylonLightAt(env, dir, roughness);
+  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+  const unit = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
+  const right = unit(cross(Math.abs(dir[1]) > 0.9 ? [1, 0, 0] : [0, 1, 0], dir));
+  const up = cross(dir, right);
+  const sum = [0, 0, 0];
+  for (const [i, j] of [[-1, -1], [-1, 1], [1, -1], [1, 1]]) {
+    const n = unit(dir.map((d, k) => d + offset * (i * right[k] + j * up[k])));
+    const nv = n[0] * dir[0] + n[1] * dir[1] + n[2] * dir[2];
+    const r = n.map((x, k) => 2 * nv * x - dir[k]);
+    babylonLightAt(env, r, roughness).forEach((v, c) => { sum[c] += v / 4; });
+  }
+  return sum;
 }
 
 // Texels of an equirectangular map as directions (the map's axes) and solid angles.
@@ -142,4 +190,4 @@ function truthLight(samples, m, roughness, { size, lodScale, mips }) {
 /** Babylon's 8-bit output level of a linear value (its default gamma 2.2). */
 const level8 = (v) => 255 * Math.min(1, Math.max(0, v)) ** (1 / 2.2);
 
-module.exports = { readEnv, sampleLevel, sampleLod, babylonLight, texels, bruteGgx, bruteIrradiance, truthLight, alphaG, level8 };
+module.exports = { readEnv, readGltf, sampleLevel, sampleLod, babylonLight, texels, bruteGgx, bruteIrradiance, truthLight, alphaG, level8 };

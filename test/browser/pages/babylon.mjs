@@ -3,7 +3,7 @@
 // prefiltering and a CPU evaluation.
 import {
   Engine, Scene, Color4, Color3, Vector3, FreeCamera, Camera, MeshBuilder, PBRMaterial,
-  CubeTexture, HDRCubeTexture, RenderTargetTexture, Constants, ImportMeshAsync,
+  CubeTexture, HDRCubeTexture, RenderTargetTexture, Constants, AppendSceneAsync, ImportMeshAsync,
 } from '@babylonjs/core';
 import '@babylonjs/loaders/glTF/index.js';
 
@@ -79,7 +79,7 @@ window.orbiseneTest = {
     else if (kind === 'hdr') texture = await whenReady(new HDRCubeTexture(url, scene, size, false, true, false, prefilter));
     else {
       const before = scene.environmentTexture;
-      await ImportMeshAsync(url, scene);
+      await AppendSceneAsync(url, scene);
       texture = await whenReady(scene.environmentTexture);
       scene.environmentTexture = before;
     }
@@ -87,6 +87,15 @@ window.orbiseneTest = {
     if (harmonicsOnly) texture.irradianceTexture = null;
     envs[name] = texture;
     return { name: texture.getClassName(), size: texture.getSize().width, lodGenerationScale: texture.lodGenerationScale, irradianceCube: !!texture.irradianceTexture, polynomial: !!texture.sphericalPolynomial };
+  },
+  // Where Babylon puts the first node of a glTF file (its world position).
+  async gltfNode(url) {
+    const { meshes, transformNodes } = await ImportMeshAsync(url, scene);
+    const node = [...transformNodes, ...meshes].find((n) => n.name !== '__root__');
+    const p = node.getAbsolutePosition();
+    const out = [p.x, p.y, p.z].map((v) => Math.round(v * 1e6) / 1e6);
+    for (const n of [...meshes, ...transformNodes]) n.dispose();
+    return out;
   },
   // Returns RGBA rows from the bottom of the sphere seen along -direction.
   async sphere(name, { direction, ...m }) {
