@@ -118,11 +118,10 @@ test('new CubeTexture(url + \'babylon/environment.env\') shows the world Babylon
   }
 });
 
-test('metal spheres at roughness 0, 0.5 and 1: Babylon\'s shading of the files, within 2 8-bit levels of the exact light', async () => {
+test('metal spheres at roughness 0, 0.5 and 1: Babylon\'s shading of the files, within 2 8-bit levels of the exact light and 3 of Babylon\'s own prefiltering', async () => {
   const { page, SIZE, env, gltfLight, samples } = await ready;
   const color = [0.95, 0.64, 0.54];
   const exact = { size: FACE, lodScale: babylon.LOD_SCALE, mips: babylon.mips(FACE) };
-  const worst = { file: 0, gltf: 0, exact: 0, own: 0 };
   // The centre pixels' normals: half a pixel off the axis, of a sphere SIZE / 2 / 1.05 pixels wide.
   const HALF_PIXEL = 0.5 / (SIZE / 2 / 1.05);
   for (const direction of DIRECTIONS.slice(0, 3)) {
@@ -144,14 +143,13 @@ test('metal spheres at roughness 0, 0.5 and 1: Babylon\'s shading of the files, 
         assert.ok(Math.abs(fromGltf[c] - gltfFile[c]) <= 0.01 * gltfFile[c] + 2e-4, `${where}: ${fromGltf[c]} vs the glTF's ${gltfFile[c]}`);
         const level = (v) => ref.level8(v);
         assert.ok(Math.abs(level(got[c]) - level(truth[c])) <= 2, `${where}: ${level(got[c])} vs exact ${level(truth[c])} (8-bit levels)`);
-        worst.file = Math.max(worst.file, Math.abs(got[c] - file[c]) / file[c]);
-        worst.gltf = Math.max(worst.gltf, Math.abs(fromGltf[c] - gltfFile[c]) / gltfFile[c]);
-        worst.exact = Math.max(worst.exact, Math.abs(level(got[c]) - level(truth[c])));
-        worst.own = Math.max(worst.own, Math.abs(level(own[c]) - level(truth[c])));
+        // Babylon's own prefiltering is approximate: where it is more than 3
+        // levels away, the exact light says which is right.
+        const fromOwn = Math.abs(level(got[c]) - level(own[c]));
+        assert.ok(fromOwn <= 3 || Math.abs(level(got[c]) - level(truth[c])) < Math.abs(level(own[c]) - level(truth[c])), `${where}: ${level(got[c])} vs Babylon's own ${level(own[c])}, exact ${level(truth[c])}`);
       }
     }
   }
-  process.stderr.write(`babylon metal spheres: .env ${(100 * worst.file).toFixed(3)} %, glTF ${(100 * worst.gltf).toFixed(3)} % from the files; ${worst.exact.toFixed(2)} levels from the exact light (Babylon's own prefiltering: ${worst.own.toFixed(2)})\n`);
 });
 
 test('a rough dielectric sphere: within 3 8-bit levels of Babylon\'s own prefiltering', async () => {
@@ -195,5 +193,55 @@ test('a diffuse sphere lit by the harmonics alone (the .env\'s, the glTF\'s) and
     for (let c = 0; c < 3; c++) worstGltf = Math.max(worstGltf, Math.abs(fromGltf[c] - cube[c]) / cube[c]);
   }
   assert.ok(worstGltf <= 0.01, `glTF harmonics vs cube: ${(100 * worstGltf).toFixed(2)} %`);
-  process.stderr.write(`babylon diffuse: harmonics vs irradiance cube ${(100 * worst).toFixed(2)} % (.env), ${(100 * worstGltf).toFixed(2)} % (glTF) at worst\n`);
+});
+
+// A ```lang block of the README's "### Babylon.js" subsection.
+function readmeBlock(lang) {
+  const readme = fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8');
+  const from = readme.indexOf('### Babylon.js');
+  const section = readme.slice(from, readme.indexOf('\n### ', from + 1));
+  const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
+  assert.ok(m, `README has a ${lang} block under "### Babylon.js"`);
+  return m[1];
+}
+
+test('the README\'s Babylon.js code runs as written and lights the sphere', async () => {
+  await ready;
+  const { serve } = require('../lib/viewer/server');
+  const { decodePng } = require('../lib/formats/png');
+  const site = path.join(session.work, 'babylon-site');
+  fs.mkdirSync(site);
+  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('mjs')}\nwindow.readmeDone = true;\n</script>\n`);
+  // Laid out as the README's import map expects: the page beside node_modules and bake/.
+  const server = await serve([
+    { prefix: '/bake/', dir: path.join(session.work, 'light') },
+    { prefix: '/node_modules/@babylonjs/core/', dir: path.dirname(require.resolve('@babylonjs/core/package.json')) },
+    { prefix: '/', dir: site },
+  ]);
+  try {
+    const page = await session.browser.newPage();
+    await page.setViewportSize({ width: 400, height: 400 });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.readmeDone === true, null, { timeout: 60000 });
+    // Babylon draws nothing until the scene is ready (the .env loaded, a
+    // loading screen before): a minute at most for a shaded sphere.
+    let png;
+    const at = (x, y) => Array.from(png.data.subarray((y * png.width + x) * 4, (y * png.width + x) * 4 + 3));
+    const colours = () => {
+      const seen = new Set();
+      for (let y = 100; y < 300; y += 4) for (let x = 100; x < 300; x += 4) seen.add(at(x, y).join());
+      return seen.size;
+    };
+    for (let i = 0; i < 120 && !(png && colours() > 30); i++) {
+      if (i) await new Promise((r) => setTimeout(r, 500));
+      png = decodePng(await page.screenshot());
+    }
+    if (process.env.ORBISENE_SCREENSHOT_BABYLON) fs.writeFileSync(process.env.ORBISENE_SCREENSHOT_BABYLON, await page.screenshot());
+    assert.ok(colours() > 30, `the sphere is shaded: ${colours()} colours`);
+    // Its centre reflects the camera's side of the test light: lit, not black.
+    assert.ok(Math.max(...at(200, 200)) > 20, `sphere centre ${at(200, 200)}`);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await server.close();
+  }
 });

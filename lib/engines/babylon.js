@@ -113,7 +113,7 @@ function encodeEnv(size, specular, irradiance, harmonics) {
   return Buffer.concat([MAGIC, Buffer.from(JSON.stringify(manifest), 'latin1'), Buffer.alloc(1), ...images]);
 }
 
-const SH_ABOUT = 'babylon: Babylon.js\'s SphericalHarmonics of the light a white diffuse surface reflects (E / pi, the map\'s irradiance divided by pi), in its order (l00, l1_1, l10, l11, l2_2, l2_1, l20, l21, l22; an rgb triple each), its basis (real, with the Condon-Shortley signs: l1_1 = -sqrt(3 / 4 pi) y, l11 = -sqrt(3 / 4 pi) x, l20 = sqrt(5 / 16 pi) (3 z^2 - 1), ...) and its world axes (Babylon\'s direction (x, y, z) sees the map\'s (z, y, x)); SphericalHarmonics.FromArray takes them; babylon/environment.env holds the same light as its polynomial. From the same exact projection as three.';
+const SH_ABOUT = 'babylon: Babylon.js\'s SphericalHarmonics of the light a white diffuse surface reflects (E / pi, the map\'s irradiance divided by pi), in its order (l00, l1_1, l10, l11, l2_2, l2_1, l20, l21, l22; an rgb triple each), its basis (real, with the Condon-Shortley signs: l1_1 = -sqrt(3 / 4 pi) y, l11 = -sqrt(3 / 4 pi) x, l20 = sqrt(5 / 16 pi) (3 z^2 - 1), ...) and its world axes (Babylon\'s direction (x, y, z) sees the map\'s (z, y, x)); SphericalHarmonics.FromArray takes them; babylon/environment.env holds the same light as its polynomial. From the filtering core\'s exact projection (with --filter module too).';
 
 module.exports = {
   name: 'babylon',

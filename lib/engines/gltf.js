@@ -69,7 +69,7 @@ function gltfJson(plan, levels, threeSh) {
   };
 }
 
-const SH_ABOUT = 'gltf: the irradianceCoefficients of gltf/environment.gltf: the SH9 of the irradiance E (not divided by pi) on Babylon.js\'s SphericalHarmonics basis and order (see babylon), in the axes Babylon.js\'s glTF loader gives a glTF scene (its direction (x, y, z) sees the map\'s (-x, y, z)); the loader divides them by pi. From the same exact projection as three.';
+const SH_ABOUT = 'gltf: the irradianceCoefficients of gltf/environment.gltf: the SH9 of the irradiance E (not divided by pi) on Babylon.js\'s SphericalHarmonics basis and order (see babylon), in the axes Babylon.js\'s glTF loader gives a glTF scene (its direction (x, y, z) sees the map\'s (-x, y, z)); the loader divides them by pi. From the filtering core\'s exact projection (with --filter module too).';
 
 module.exports = {
   name: 'gltf',

@@ -119,3 +119,81 @@ test('SH in another basis and frame: the same function, to rounding', () => {
   const e = sh.evaluate(sh.toIrradiance(constant), sh.THREE_BASIS, [0, 1, 0]);
   e.forEach((v) => assert.ok(Math.abs(v - Math.PI) < 1e-12));
 });
+
+test('RGBD keeps a colour within its 8-bit steps from 0 to 255 and clips above', () => {
+  const { encodeRgbd, decodeRgbd } = require('../lib/formats/rgbd');
+  for (const gammaSpace of [false, true]) {
+    // [value, relative error allowed]: half a gamma-encoded step of the
+    // brightest channel; 2.2 times that when the colour is gamma-encoded twice.
+    for (const [v, linear] of [[0.2, 0.01], [0.5, 0.005], [0.99, 0.005], [1.5, 0.005], [17.3, 0.005], [200, 0.005], [254, 0.005]]) {
+      const tolerance = gammaSpace ? 2.2 * linear : linear;
+      const back = decodeRgbd(encodeRgbd(Float32Array.of(v, v / 2, 0), 1, { gammaSpace }), 1, { gammaSpace });
+      assert.ok(Math.abs(back[0] - v) <= tolerance * v, `${v} (gamma ${gammaSpace}): ${back[0]}`);
+      assert.ok(Math.abs(back[1] - v / 2) <= 2.5 * tolerance * v / 2, `${v / 2} beside ${v}: ${back[1]}`);
+      assert.equal(back[2], 0);
+    }
+  }
+  const clipped = decodeRgbd(encodeRgbd(Float32Array.of(1000, 10, 0), 1), 1);
+  assert.equal(clipped[0], 255);
+  assert.ok(Math.abs(clipped[1] - 10) < 0.5);
+});
+
+test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, the same light as sh.json; gltf/environment.gltf: a valid glTF of the light', () => {
+  const dir = path.join(work, 'all');
+  const m = manifestOf(dir);
+  const face0 = 32; // --size 128
+  const env = fs.readFileSync(path.join(dir, 'babylon', 'environment.env'));
+  assert.deepEqual([...env.subarray(0, 8)], [0x86, 0x16, 0x87, 0x96, 0xf6, 0xd6, 0x96, 0x36]);
+  const end = env.indexOf(0, 8);
+  const info = JSON.parse(env.subarray(8, end).toString('latin1'));
+  assert.deepEqual([info.version, info.width, info.imageType, info.specular.lodGenerationScale], [2, face0, 'image/png', 0.8]);
+  const images = [...info.specular.mipmaps, ...info.irradiance.irradianceTexture.faces];
+  assert.equal(info.specular.mipmaps.length, 6 * (Math.log2(face0) + 1));
+  // Images back to back from just after the manifest's 0 byte, to the file's end.
+  images.reduce((at, e) => { assert.equal(e.position, at); return at + e.length; }, 0);
+  assert.equal(end + 1 + images.reduce((s, e) => s + e.length, 0), env.length);
+  const { decodePng } = require('../lib/formats/png');
+  info.specular.mipmaps.forEach((e, i) => {
+    const png = decodePng(env.subarray(end + 1 + e.position, end + 1 + e.position + e.length));
+    assert.deepEqual([png.width, png.height, png.depth], [face0 >> Math.floor(i / 6), face0 >> Math.floor(i / 6), 8]);
+  });
+  // The polynomial is what Babylon turns back into sh.json's harmonics.
+  const sh = JSON.parse(fs.readFileSync(path.join(dir, 'sh.json'), 'utf8'));
+  const p = info.irradiance;
+  const P = Math.PI;
+  for (let c = 0; c < 3; c++) {
+    const h = [P * (0.376127 * p.xx[c] + 0.376127 * p.yy[c] + 0.376126 * p.zz[c]), -P * 0.977204 * p.y[c], P * 0.977204 * p.z[c], -P * 0.977204 * p.x[c],
+      P * 1.16538 * p.xy[c], -P * 1.16538 * p.yz[c], P * (1.34567 * p.zz[c] - 0.672834 * p.xx[c] - 0.672834 * p.yy[c]), -P * 1.16538 * p.zx[c], P * 1.16538 * (p.xx[c] - p.yy[c])];
+    h.forEach((v, k) => assert.ok(Math.abs(v - sh.babylon[k][c]) <= 1e-12 + 1e-9 * Math.abs(v), `l${k} channel ${c}: ${v} vs ${sh.babylon[k][c]}`));
+  }
+  // The glTF: its light, its images (every one there, RGBA), the same coefficients as sh.json.
+  const g = JSON.parse(fs.readFileSync(path.join(dir, 'gltf', 'environment.gltf'), 'utf8'));
+  assert.equal(g.asset.version, '2.0');
+  assert.deepEqual(g.extensionsUsed, ['EXT_lights_image_based']);
+  assert.equal(g.scenes[g.scene].extensions.EXT_lights_image_based.light, 0);
+  const light = g.extensions.EXT_lights_image_based.lights[0];
+  assert.equal(light.specularImageSize, face0);
+  assert.deepEqual(light.irradianceCoefficients, sh.gltf);
+  assert.equal(light.intensity, 1);
+  // Down to 16 x 16: faces 32 and 16, roughness 0 and 1.
+  assert.equal(light.specularImages.length, 2);
+  light.specularImages.flat().forEach((i, k) => {
+    const png = decodePng(fs.readFileSync(path.join(dir, 'gltf', g.images[i].uri)));
+    const n = face0 >> Math.floor(k / 6);
+    assert.deepEqual([png.width, png.height], [n, n]);
+    assert.equal(g.images[i].mimeType, 'image/png');
+  });
+  assert.deepEqual(m.engines.gltf.files.slice(1).sort(), g.images.map((im) => `gltf/${im.uri}`).sort());
+});
+
+test('with --filter module the engines\' files still come from the exact filter, byte for byte', () => {
+  const out = path.join(work, 'module');
+  assert.equal(run(['bake', '--out', out, ...SMALL, '--filter', 'module']).status, 0);
+  const exact = manifestOf(path.join(work, 'all'));
+  for (const name of NAMES.filter((n) => n !== 'three')) {
+    for (const f of exact.engines[name].files) assert.ok(fs.readFileSync(path.join(out, f)).equals(fs.readFileSync(path.join(work, 'all', f))), f);
+  }
+  const a = JSON.parse(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'));
+  const b = JSON.parse(fs.readFileSync(path.join(work, 'all', 'sh.json'), 'utf8'));
+  for (const name of NAMES.filter((n) => n !== 'three')) assert.deepEqual(a[name], b[name]);
+});
