@@ -17,7 +17,7 @@
 // the roughest lobe there is (a roughness-1 surface reads lod 0.8 log2(size),
 // between the last two, and takes its light from the irradiance anyway).
 // Mip 0 is the map itself: every alphaG up to 1 / size reads it.
-const { rgbdPng } = require('../formats/rgbd');
+const { rgbdPngs } = require('../formats/rgbd');
 const { reorient, flipFace } = require('./cube');
 const { reproject, COSINE_BANDS } = require('./sh');
 
@@ -92,22 +92,17 @@ function polynomial(h) {
 
 /** The .env bytes: manifest and images, mip by mip, then the irradiance. */
 function encodeEnv(size, specular, irradiance, harmonics) {
-  const images = [];
-  const entry = (cube) => cube.faces.map((face) => {
-    const bytes = rgbdPng(cube.faceSize, cube.faceSize, flipFace(face, cube.faceSize));
-    images.push(bytes);
-    return bytes.length;
-  });
+  const cubes = [...specular, irradiance];
+  const images = rgbdPngs(cubes.flatMap((cube) => cube.faces.map((face) => ({ width: cube.faceSize, height: cube.faceSize, rgb: flipFace(face, cube.faceSize) }))));
   let position = 0;
-  const at = (length) => { const e = { length, position }; position += length; return e; };
-  const mipmaps = specular.flatMap((cube) => entry(cube).map(at));
-  const faces = entry(irradiance).map(at);
-  const poly = polynomial(harmonics);
+  const entries = images.map((bytes) => { const e = { length: bytes.length, position }; position += bytes.length; return e; });
+  const mipmaps = entries.slice(0, 6 * specular.length);
+  const faces = entries.slice(6 * specular.length);
   const manifest = {
     version: 2,
     width: size,
     imageType: 'image/png',
-    irradiance: { ...poly, irradianceTexture: { size: irradiance.faceSize, faces } },
+    irradiance: { ...polynomial(harmonics), irradianceTexture: { size: irradiance.faceSize, faces } },
     specular: { mipmaps, lodGenerationScale: LOD_SCALE },
   };
   return Buffer.concat([MAGIC, Buffer.from(JSON.stringify(manifest), 'latin1'), Buffer.alloc(1), ...images]);

@@ -17,7 +17,7 @@
 // own cubes do. Its images, as its .env images, run from the bottom of each
 // GL face up (which for the extension's images is the standard cube face
 // mirrored, as it prescribes).
-const { rgbdPng } = require('../formats/rgbd');
+const { rgbdPngJob } = require('../formats/rgbd');
 const { flipFace } = require('./cube');
 const { reproject, toIrradiance } = require('./sh');
 const { BABYLON_BASIS } = require('./babylon');
@@ -78,9 +78,9 @@ module.exports = {
   names: (plan) => [FILE, ...mips(plan.face0).flatMap((_, k) => FACES.map((__, f) => imageName(k, f)))],
   files(plan, result) {
     const levels = result.cubes;
-    const out = [{ file: FILE, encode: () => Buffer.from(JSON.stringify(gltfJson(plan, levels, result.harmonics), null, 2) + '\n') }];
+    const out = [{ file: FILE, bytes: Buffer.from(JSON.stringify(gltfJson(plan, levels, result.harmonics), null, 2) + '\n') }];
     levels.forEach((cube, k) => cube.faces.forEach((face, f) => {
-      out.push({ file: imageName(k, f), encode: () => rgbdPng(cube.faceSize, cube.faceSize, flipFace(face, cube.faceSize), { gammaSpace: true }) });
+      out.push({ file: imageName(k, f), job: rgbdPngJob(cube.faceSize, cube.faceSize, flipFace(face, cube.faceSize), { gammaSpace: true }) });
     }));
     return out;
   },

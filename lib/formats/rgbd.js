@@ -5,7 +5,7 @@
 // = rgb^2.2 / alpha. d is the largest multiple of 1/255 that keeps every
 // channel at most 1 (1 for colours below 1), so the brightest channel uses
 // the whole byte; colours above 255 are clipped there.
-const { encodePngRgba8 } = require('./png');
+const { encodePngRgba8, encodePngJobs, pngJob } = require('./png');
 
 const GAMMA = 2.2;
 const MAX_RANGE = 255;
@@ -51,4 +51,14 @@ function rgbdPng(width, height, rgb, options) {
   return encodePngRgba8(width, height, encodeRgbd(rgb, width * height, options));
 }
 
-module.exports = { encodeRgbd, decodeRgbd, rgbdPng };
+/** The native encoding job of such a PNG (see pngJob), for the bake's one encoding call. */
+function rgbdPngJob(width, height, rgb, options) {
+  return pngJob(width, height, 8, 4, encodeRgbd(rgb, width * height, options));
+}
+
+/** PNG bytes of many RGBD images [{ width, height, rgb }], encoded in one native call. */
+function rgbdPngs(images, options) {
+  return encodePngJobs(images.map(({ width, height, rgb }) => rgbdPngJob(width, height, rgb, options)));
+}
+
+module.exports = { encodeRgbd, decodeRgbd, rgbdPng, rgbdPngJob, rgbdPngs };

@@ -121,7 +121,7 @@ test('SH in another basis and frame: the same function, to rounding', () => {
 });
 
 test('RGBD keeps a colour within its 8-bit steps from 0 to 255 and clips above', () => {
-  const { encodeRgbd, decodeRgbd } = require('../lib/formats/rgbd');
+  const { encodeRgbd, decodeRgbd } = require('../../lib/formats/rgbd');
   for (const gammaSpace of [false, true]) {
     // [value, relative error allowed]: half a gamma-encoded step of the
     // brightest channel; 2.2 times that when the colour is gamma-encoded twice.
@@ -152,7 +152,7 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
   // Images back to back from just after the manifest's 0 byte, to the file's end.
   images.reduce((at, e) => { assert.equal(e.position, at); return at + e.length; }, 0);
   assert.equal(end + 1 + images.reduce((s, e) => s + e.length, 0), env.length);
-  const { decodePng } = require('../lib/formats/png');
+  const { decodePng } = require('../../lib/formats/png');
   info.specular.mipmaps.forEach((e, i) => {
     const png = decodePng(env.subarray(end + 1 + e.position, end + 1 + e.position + e.length));
     assert.deepEqual([png.width, png.height, png.depth], [face0 >> Math.floor(i / 6), face0 >> Math.floor(i / 6), 8]);

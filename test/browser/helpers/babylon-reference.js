@@ -6,9 +6,9 @@
 // precision.
 const fs = require('node:fs');
 const path = require('node:path');
-const { decodePng } = require('../../lib/formats/png');
-const { decodeRgbd } = require('../../lib/formats/rgbd');
-const { BABYLON_BASIS } = require('../../lib/engines/babylon');
+const { decodePng } = require('../../../lib/formats/png');
+const { decodeRgbd } = require('../../../lib/formats/rgbd');
+const { BABYLON_BASIS } = require('../../../lib/engines/babylon');
 
 const MAGIC = [0x86, 0x16, 0x87, 0x96, 0xf6, 0xd6, 0x96, 0x36];
 

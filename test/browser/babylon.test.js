@@ -9,12 +9,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, bakeInto } = require('./browser/session');
-const ref = require('./browser/babylon-reference');
-const { writeHdr, readHdr } = require('../lib/formats/hdr');
-const { directionMap, quadraticMap } = require('./fixtures-pkg/direction-map');
-const babylon = require('../lib/engines/babylon');
-const gltf = require('../lib/engines/gltf');
+const { start, bakeInto } = require('./helpers/session');
+const ref = require('./helpers/babylon-reference');
+const { writeHdr, readHdr } = require('../../lib/formats/hdr');
+const { directionMap, quadraticMap } = require('../fixtures/direction-map');
+const babylon = require('../../lib/engines/babylon');
+const gltf = require('../../lib/engines/gltf');
 
 const norm = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
 // Babylon world directions, one on each cube face, off its edges.
@@ -197,7 +197,7 @@ test('a diffuse sphere lit by the harmonics alone (the .env\'s, the glTF\'s) and
 
 // A ```lang block of the README's "### Babylon.js" subsection.
 function readmeBlock(lang) {
-  const readme = fs.readFileSync(path.join(__dirname, '..', 'README.md'), 'utf8');
+  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
   const from = readme.indexOf('### Babylon.js');
   const section = readme.slice(from, readme.indexOf('\n### ', from + 1));
   const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
@@ -207,8 +207,8 @@ function readmeBlock(lang) {
 
 test('the README\'s Babylon.js code runs as written and lights the sphere', async () => {
   await ready;
-  const { serve } = require('../lib/viewer/server');
-  const { decodePng } = require('../lib/formats/png');
+  const { serve } = require('../../lib/viewer/server');
+  const { decodePng } = require('../../lib/formats/png');
   const site = path.join(session.work, 'babylon-site');
   fs.mkdirSync(site);
   fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('mjs')}\nwindow.readmeDone = true;\n</script>\n`);
