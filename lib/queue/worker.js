@@ -62,9 +62,10 @@ async function startWorker({
   const active = new Map();
 
   const processor = async (job, token) => {
-    active.set(job.id, { job, token });
+    const baking = bakeJob(job);
+    active.set(job.id, { job, token, baking });
     try {
-      return await bakeJob(job);
+      return await baking;
     } catch (err) {
       // Handed back to the queue by stopNow: no attempt is spent.
       if (stopNow.signal.aborted) throw new WaitingError();
@@ -166,9 +167,11 @@ async function startWorker({
     stopNow: async () => {
       // Takes no next job meanwhile.
       await worker.pause(true).catch(() => {});
-      const handing = [...active.values()].map(({ job, token }) => job.moveToWait(token).catch(() => {}));
+      const under = [...active.values()];
+      const handing = under.map(({ job, token }) => job.moveToWait(token).catch(() => {}));
       stopNow.abort(new DOMException(`the worker ${id} was stopped`, 'AbortError'));
-      await Promise.all(handing);
+      // The stopped bakes remove their temporary folders before this returns.
+      await Promise.all([...handing, ...under.map((a) => a.baking.catch(() => {}))]);
     },
   };
 }
