@@ -47,7 +47,17 @@ const fromBakeCube = (d) => { const m = toMap(d); return [-m[0], m[1], m[2]]; };
 // signs, the zonal axis along z) as functions of its direction.
 const C0 = Math.sqrt(1 / (4 * Math.PI)), C1 = Math.sqrt(3 / (4 * Math.PI)), C2 = Math.sqrt(15 / (4 * Math.PI));
 const C20 = Math.sqrt(5 / (16 * Math.PI)), C22 = Math.sqrt(15 / (16 * Math.PI));
-const BABYLON_BASIS = (x, y, z) => [C0, -C1 * y, C1 * z, -C1 * x, C2 * x * y, -C2 * y * z, C20 * (3 * z * z - 1), -C2 * x * z, C22 * (x * x - y * y)];
+const BABYLON_BASIS = (x, y, z) => [
+  C0,
+  -C1 * y,
+  C1 * z,
+  -C1 * x,
+  C2 * x * y,
+  -C2 * y * z,
+  C20 * (3 * z * z - 1),
+  -C2 * x * z,
+  C22 * (x * x - y * y),
+];
 const BANDS = [0, 1, 1, 1, 2, 2, 2, 2, 2];
 const NAMES = ['l00', 'l1_1', 'l10', 'l11', 'l2_2', 'l2_1', 'l20', 'l21', 'l22'];
 
@@ -67,7 +77,9 @@ const P_LIN = 0.977204, P_QUAD = 1.16538;
 const P00 = [0.376127, 0.376127, 0.376126], P20 = [-0.672834, -0.672834, 1.34567];
 
 function solve3(m, v) {
-  const det = (a) => a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  const det = (a) => a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1])
+    - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+    + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
   const d = det(m);
   return [0, 1, 2].map((c) => det(m.map((row, r) => row.map((x, k) => (k === c ? v[r] : x)))) / d);
 }
@@ -93,7 +105,8 @@ function polynomial(h) {
 /** The .env bytes: manifest and images, mip by mip, then the irradiance. */
 function encodeEnv(size, specular, irradiance, harmonics) {
   const cubes = [...specular, irradiance];
-  const images = rgbdPngs(cubes.flatMap((cube) => cube.faces.map((face) => ({ width: cube.faceSize, height: cube.faceSize, rgb: flipFace(face, cube.faceSize) }))));
+  const faceImages = ({ faceSize: n, faces }) => faces.map((face) => ({ width: n, height: n, rgb: flipFace(face, n) }));
+  const images = rgbdPngs(cubes.flatMap(faceImages));
   let position = 0;
   const entries = images.map((bytes) => { const e = { length: bytes.length, position }; position += bytes.length; return e; });
   const mipmaps = entries.slice(0, 6 * specular.length);
@@ -118,10 +131,16 @@ module.exports = {
   files(plan, result) {
     return [{
       file: FILE,
-      encode: () => encodeEnv(plan.face0, result.cubes.map((c) => reorient(c, fromBakeCube)), reorient(result.irradiance, fromBakeCube), babylonHarmonics(result.harmonics)),
+      encode: () => {
+        const specular = result.cubes.map((c) => reorient(c, fromBakeCube));
+        return encodeEnv(plan.face0, specular, reorient(result.irradiance, fromBakeCube), babylonHarmonics(result.harmonics));
+      },
     }];
   },
-  sh: (result) => ({ about: SH_ABOUT, value: Array.from({ length: 9 }, (_, k) => babylonHarmonics(result.harmonics).slice(3 * k, 3 * k + 3)) }),
+  sh: (result) => {
+    const h = babylonHarmonics(result.harmonics);
+    return { about: SH_ABOUT, value: Array.from({ length: 9 }, (_, k) => h.slice(3 * k, 3 * k + 3)) };
+  },
   // For the tests.
   LOD_SCALE,
   mips,

@@ -80,7 +80,8 @@ module.exports = {
     const levels = result.cubes;
     const out = [{ file: FILE, bytes: Buffer.from(JSON.stringify(gltfJson(plan, levels, result.harmonics), null, 2) + '\n') }];
     levels.forEach((cube, k) => cube.faces.forEach((face, f) => {
-      out.push({ file: imageName(k, f), job: rgbdPngJob(cube.faceSize, cube.faceSize, flipFace(face, cube.faceSize), { gammaSpace: true }) });
+      const n = cube.faceSize;
+      out.push({ file: imageName(k, f), job: rgbdPngJob(n, n, flipFace(face, n), { gammaSpace: true }) });
     }));
     return out;
   },

@@ -162,8 +162,13 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
   const p = info.irradiance;
   const P = Math.PI;
   for (let c = 0; c < 3; c++) {
-    const h = [P * (0.376127 * p.xx[c] + 0.376127 * p.yy[c] + 0.376126 * p.zz[c]), -P * 0.977204 * p.y[c], P * 0.977204 * p.z[c], -P * 0.977204 * p.x[c],
-      P * 1.16538 * p.xy[c], -P * 1.16538 * p.yz[c], P * (1.34567 * p.zz[c] - 0.672834 * p.xx[c] - 0.672834 * p.yy[c]), -P * 1.16538 * p.zx[c], P * 1.16538 * (p.xx[c] - p.yy[c])];
+    const h = [
+      P * (0.376127 * p.xx[c] + 0.376127 * p.yy[c] + 0.376126 * p.zz[c]),
+      -P * 0.977204 * p.y[c], P * 0.977204 * p.z[c], -P * 0.977204 * p.x[c],
+      P * 1.16538 * p.xy[c], -P * 1.16538 * p.yz[c],
+      P * (1.34567 * p.zz[c] - 0.672834 * p.xx[c] - 0.672834 * p.yy[c]),
+      -P * 1.16538 * p.zx[c], P * 1.16538 * (p.xx[c] - p.yy[c]),
+    ];
     h.forEach((v, k) => assert.ok(Math.abs(v - sh.babylon[k][c]) <= 1e-12 + 1e-9 * Math.abs(v), `l${k} channel ${c}: ${v} vs ${sh.babylon[k][c]}`));
   }
   // The glTF: its light, its images (every one there, RGBA), the same coefficients as sh.json.

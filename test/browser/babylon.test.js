@@ -18,7 +18,8 @@ const gltf = require('../../lib/engines/gltf');
 
 const norm = (v) => { const l = Math.hypot(...v); return v.map((x) => x / l); };
 // Babylon world directions, one on each cube face, off its edges.
-const DIRECTIONS = [[0.9, 0.3, 0.2], [-0.9, -0.2, 0.35], [0.3, 0.9, -0.2], [0.25, -0.9, 0.3], [0.3, -0.2, 0.9], [-0.2, 0.3, -0.9]].map(norm);
+const DIRECTIONS = [[0.9, 0.3, 0.2], [-0.9, -0.2, 0.35], [0.3, 0.9, -0.2], [0.25, -0.9, 0.3], [0.3, -0.2, 0.9], [-0.2, 0.3, -0.9]]
+  .map(norm);
 const FACE = 128; // the bakes' face size (--size 512)
 const SMALL = ['--size', '512', '--lut-size', '16', '--engines', 'babylon,gltf'];
 
@@ -80,7 +81,8 @@ function sphere(page, name, options) {
 // Mean of the 2 x 2 pixels around the centre of a SIZE x SIZE RGBA image.
 function centre(pixels, size) {
   const h = size / 2;
-  return [0, 1, 2].map((c) => [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]].reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4);
+  const around = [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]];
+  return [0, 1, 2].map((c) => around.reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4);
 }
 
 const facing = (d) => `facing ${d.map((x) => x.toFixed(2))}`;

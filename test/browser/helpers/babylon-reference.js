@@ -36,7 +36,8 @@ function readEnv(bytes) {
   for (let k = 0; k < manifest.specular.mipmaps.length / 6; k++) mips.push(cube(manifest.specular.mipmaps.slice(6 * k, 6 * k + 6)));
   const irr = manifest.irradiance.irradianceTexture;
   const irradiance = irr ? cube(irr.faces) : null;
-  return { width: manifest.width, lodScale: manifest.specular.lodGenerationScale, manifest, mips, irradiance, irradianceAt: (dir) => sampleLevel(irradiance, dir) };
+  const irradianceAt = (dir) => sampleLevel(irradiance, dir);
+  return { width: manifest.width, lodScale: manifest.specular.lodGenerationScale, manifest, mips, irradiance, irradianceAt };
 }
 
 /**
@@ -58,7 +59,8 @@ function readGltf(file) {
     const b = BABYLON_BASIS(...dir);
     return [0, 1, 2].map((c) => sh.reduce((sum, coef, k) => sum + (coef[c] / Math.PI) * b[k], 0));
   };
-  return { width: light.specularImageSize, lodScale: (mips.length - 1) / Math.log2(light.specularImageSize), json, mips, irradianceAt, toLinear: (v) => v ** 2.2 };
+  const width = light.specularImageSize;
+  return { width, lodScale: (mips.length - 1) / Math.log2(width), json, mips, irradianceAt, toLinear: (v) => v ** 2.2 };
 }
 
 // GL face, s, t and major axis of a direction.
@@ -76,7 +78,8 @@ function sampleLevel({ n, faces }, dir) {
   const clamp = (i) => Math.min(n - 1, Math.max(0, i));
   const x0 = Math.floor(x), y0 = Math.floor(y), fx = x - x0, fy = y - y0;
   const at = (r, c, ch) => faces[f][(clamp(r) * n + clamp(c)) * 3 + ch];
-  return [0, 1, 2].map((ch) => (at(y0, x0, ch) * (1 - fx) + at(y0, x0 + 1, ch) * fx) * (1 - fy) + (at(y0 + 1, x0, ch) * (1 - fx) + at(y0 + 1, x0 + 1, ch) * fx) * fy);
+  const row = (r, ch) => at(r, x0, ch) * (1 - fx) + at(r, x0 + 1, ch) * fx;
+  return [0, 1, 2].map((ch) => row(y0, ch) * (1 - fy) + row(y0 + 1, ch) * fy);
 }
 
 function sampleLod(mips, dir, lod) {

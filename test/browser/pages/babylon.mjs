@@ -86,7 +86,13 @@ window.orbiseneTest = {
     await whenReady(texture);
     if (harmonicsOnly) texture.irradianceTexture = null;
     envs[name] = texture;
-    return { name: texture.getClassName(), size: texture.getSize().width, lodGenerationScale: texture.lodGenerationScale, irradianceCube: !!texture.irradianceTexture, polynomial: !!texture.sphericalPolynomial };
+    return {
+      name: texture.getClassName(),
+      size: texture.getSize().width,
+      lodGenerationScale: texture.lodGenerationScale,
+      irradianceCube: !!texture.irradianceTexture,
+      polynomial: !!texture.sphericalPolynomial,
+    };
   },
   // Where Babylon puts the first node of a glTF file (its world position).
   async gltfNode(url) {
