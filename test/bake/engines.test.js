@@ -191,14 +191,14 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
   assert.deepEqual(m.engines.gltf.files.slice(1).sort(), g.images.map((im) => `gltf/${im.uri}`).sort());
 });
 
-test('with --filter module the engines\' files still come from the exact filter, byte for byte', () => {
+test('with --filter module the Babylon.js and glTF files still come from the exact filter, byte for byte', () => {
   const out = path.join(work, 'module');
   assert.equal(run(['bake', '--out', out, ...SMALL, '--filter', 'module']).status, 0);
   const exact = manifestOf(path.join(work, 'all'));
-  for (const name of NAMES.filter((n) => n !== 'three')) {
+  for (const name of ['babylon', 'gltf']) {
     for (const f of exact.engines[name].files) assert.ok(fs.readFileSync(path.join(out, f)).equals(fs.readFileSync(path.join(work, 'all', f))), f);
   }
   const a = JSON.parse(fs.readFileSync(path.join(out, 'sh.json'), 'utf8'));
   const b = JSON.parse(fs.readFileSync(path.join(work, 'all', 'sh.json'), 'utf8'));
-  for (const name of NAMES.filter((n) => n !== 'three')) assert.deepEqual(a[name], b[name]);
+  for (const name of ['babylon', 'gltf']) assert.deepEqual(a[name], b[name]);
 });
