@@ -74,6 +74,7 @@
         "<@(formats_sources)",
         "<@(core_sources)",
         "csrc/core/brdf.cc",
+        "csrc/core/mapops.cc",
       ],
       "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")"],
       "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS"],

@@ -392,10 +392,17 @@ bool projectSH9(const LatLongImage& map, void* out, int32_t byteLength, Progress
     ShSums partial[kSets];
     std::atomic<int32_t> bandsDone[kSets];
     for (auto& d : bandsDone) d.store(0);
+    std::atomic<bool> stopped{false};
     runRows(bands * kSets, true, [&](int32_t item) {
       const int32_t band = item / kSets;
       const int set = item % kSets;
       while (bandsDone[set].load(std::memory_order_acquire) < band) std::this_thread::yield();
+      if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
+        // Skipped, but marked done: the set's next band must not wait for ever.
+        stopped.store(true, std::memory_order_relaxed);
+        bandsDone[set].store(band + 1, std::memory_order_release);
+        return;
+      }
       const int32_t first = band * bandRows;
       const int32_t end = std::min(h, first + bandRows);
       ShSums& st = partial[set];
@@ -425,13 +432,19 @@ bool projectSH9(const LatLongImage& map, void* out, int32_t byteLength, Progress
       }
       bandsDone[set].store(band + 1, std::memory_order_release);
     });
+    if (stopped.load()) return false;
     for (int ch = 0; ch < 3; ++ch) {
       std::memcpy(sums.low[ch], partial[ch].low[ch], sizeof sums.low[ch]);
       std::memcpy(sums.high[ch], partial[3 + ch].high[ch], sizeof sums.high[ch]);
     }
     std::memcpy(sums.last, partial[6].last, sizeof sums.last);
   } else {
-    accumulate<-1>(wide, pixels, w, 0, h, angles, columns, rowScratch.data(), sums);
+    // Band after band, the same sums as one pass, with a stop between them.
+    const int32_t bandRows = static_cast<int32_t>(std::max<int64_t>(1, (int64_t{1} << 18) / (w > 0 ? w : 1)));
+    for (int32_t first = 0; first < h; first += bandRows) {
+      if (progress.stopRequested()) return false;
+      accumulate<-1>(wide, pixels, w, first, std::min(h, first + bandRows), angles, columns, rowScratch.data(), sums);
+    }
   }
   const double total = sums.last[3];
   float entry[27];

@@ -33,7 +33,8 @@ Rgb projectSHCoefficient(const LatLongImage& map, int32_t l, int32_t m, Progress
 
 // All nine into the first 108 bytes at `out`, which may lie in the map (each
 // entry is then stored before the next is projected). Refuses a record
-// shorter than 108 bytes with one line and writes nothing then.
+// shorter than 108 bytes with one line and writes nothing then. Asks
+// progress to stop between bands of rows: false then, the record incomplete.
 bool projectSH9(const LatLongImage& map, void* out, int32_t byteLength, Progress& progress,
                 Lanes lanes = Lanes::kByProcessor);
 

@@ -6,6 +6,7 @@
 
 #include "../core/pool.h"
 #include "angles.h"
+#include "rows.h"
 
 namespace orbisene {
 namespace filter {
@@ -53,7 +54,8 @@ RowIntegrals rowIntegrals(double theta0, double theta1) {
 
 }  // namespace
 
-bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double out[kHarmonicsFloats]) {
+bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double out[kHarmonicsFloats],
+                      Progress& progress) {
   for (int32_t k = 0; k < kHarmonicsFloats; ++k) out[k] = 0.0;
   std::vector<double> columns, rows;
   try {
@@ -71,7 +73,7 @@ bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double ou
   // One row per task, its sums kept apart; the rows are added in order after,
   // so the threads never change a bit of the result. x = sin cos(phi),
   // y = cos, z = sin sin(phi): each term is a row integral times a column one.
-  runRows(height, true, [&](int32_t y) {
+  const bool done = runQuiet(height, progress, [&](int32_t y) {
     double col[kColumnTerms][3] = {};
     const float* row = rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
     for (int32_t x = 0; x < width; ++x) {
@@ -95,6 +97,7 @@ bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double ou
       o[24 + ch] = k22 * (r.s2 * col[kCos2][ch] - r.u2 * col[kOne][ch]);         // x^2 - y^2
     }
   });
+  if (!done) return false;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t k = 0; k < kHarmonicsFloats; ++k) out[k] += rows[static_cast<size_t>(y) * kHarmonicsFloats + k];
   }

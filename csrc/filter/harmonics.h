@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "../core/progress.h"
+
 namespace orbisene {
 namespace filter {
 
@@ -22,8 +24,14 @@ constexpr int32_t kHarmonicsFloats = 27;
 // the integral of basis k over the texel's patch, in closed form (sampling
 // the basis at texel centres errs by 1 % of band 0 near the poles of a
 // 16 x 8 map), summed in double in the same order whatever the number of
-// threads. False when memory cannot be had.
-bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double out[kHarmonicsFloats]);
+// threads. False when memory cannot be had or progress asks to stop (it is
+// asked before every row).
+bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double out[kHarmonicsFloats],
+                      Progress& progress);
+inline bool projectHarmonics(const float* rgb, int32_t width, int32_t height, double out[kHarmonicsFloats]) {
+  QuietProgress quiet;
+  return projectHarmonics(rgb, width, height, out, quiet);
+}
 
 }  // namespace filter
 }  // namespace orbisene

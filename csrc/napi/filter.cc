@@ -43,7 +43,7 @@ class FilterCubesTask final : public Task {
       if (!p.stopRequested()) p.fail("filterCubes: not enough memory for the pyramid of the map\n");
       return;
     }
-    if (harmonics_ && !filter::projectHarmonics(in_, w_, h_, harmonics_))
+    if (harmonics_ && !filter::projectHarmonics(in_, w_, h_, harmonics_, p) && !p.stopRequested())
       p.fail("filterCubes: not enough memory for the harmonics\n");
   }
 

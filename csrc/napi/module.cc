@@ -20,6 +20,7 @@
 #include "../core/irradiance.h"
 #include "../core/latlong.h"
 #include "../core/nextlevel.h"
+#include "../core/mapops.h"
 #include "../core/pool.h"
 #include "../core/prefilter.h"
 #include "../core/testlight.h"
@@ -118,7 +119,14 @@ class DownsampleTask final : public Task {
       : in_(in), out_(out), w_(w), h_(h), outFloats_(outFloats) {}
   void run(Progress& p) override {
     // Arguments checked as the kernel checks them: it has nothing to report.
-    downsampleHalf(in_, w_, h_, out_, outFloats_ * 4, w_ * h_ * 12, p);
+    // A map of even sides is halved in bands on the pool, stopping between
+    // them; in place (or a single row or column) it stays one pass in order.
+    const int32_t inBytes = w_ * h_ * 12;
+    if (w_ > 1 && h_ > 1 && !overlaps(in_, inBytes, out_, static_cast<int64_t>(outFloats_) * 4)) {
+      halveMap(in_, w_, h_, out_, p);
+      return;
+    }
+    downsampleHalf(in_, w_, h_, out_, outFloats_ * 4, inBytes, p);
   }
 
  private:
@@ -141,6 +149,88 @@ Decoded decodeDownsample(const Napi::CallbackInfo& info, size_t at) {
   needFloats(info, in, n, "input");
   needFloats(info, out, outFloats, "output");
   return {std::make_unique<DownsampleTask>(in.data, out.data, w, h, outFloats), {in.value, out.value}};
+}
+
+// A count a task gives back: a Float64Array of at least one number.
+double* countArg(const Napi::CallbackInfo& info, size_t at, std::vector<Napi::Value>& holds) {
+  Napi::Env env = info.Env();
+  const Napi::Value v = info[at];
+  if (!v.IsTypedArray() || v.As<Napi::TypedArray>().TypedArrayType() != napi_float64_array) {
+    throw Napi::TypeError::New(env, "count must be a Float64Array");
+  }
+  Napi::Float64Array a = v.As<Napi::Float64Array>();
+  if (a.ArrayBuffer().IsDetached()) throw Napi::TypeError::New(env, "count is detached");
+  if (a.ElementLength() < 1) throw Napi::RangeError::New(env, "count must hold a number");
+  holds.push_back(v);
+  return a.Data();
+}
+
+class CleanTask final : public Task {
+ public:
+  CleanTask(float* map, int32_t w, int32_t h, double* count) : map_(map), w_(w), h_(h), count_(count) {}
+  void run(Progress& p) override {
+    const int64_t n = replaceBadTexels(map_, w_, h_, p);
+    if (n >= 0) *count_ = static_cast<double>(n);
+  }
+
+ private:
+  float* map_;
+  int32_t w_, h_;
+  double* count_;
+};
+
+// map (cleaned in place), width, height, count (receives the texels that had
+// a NaN, infinite or negative value)
+Decoded decodeClean(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray map = floatArrayArg(info, at, "map");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  needFloats(info, map, mapFloats(info, w, h), "map");
+  Decoded d;
+  d.holds.push_back(map.value);
+  double* count = countArg(info, at + 3, d.holds);
+  if (overlaps(count, 8, map.data, static_cast<int64_t>(mapFloats(info, w, h)) * 4))
+    throw Napi::RangeError::New(info.Env(), "count must not share memory with the map");
+  d.task = std::make_unique<CleanTask>(map.data, w, h, count);
+  return d;
+}
+
+class ClampTask final : public Task {
+ public:
+  ClampTask(const float* in, float* out, int32_t w, int32_t h, double limit, double* count)
+      : in_(in), out_(out), w_(w), h_(h), limit_(limit), count_(count) {}
+  void run(Progress& p) override {
+    const int64_t n = clampLuminance(in_, out_, w_, h_, limit_, p);
+    if (n >= 0) *count_ = static_cast<double>(n);
+  }
+
+ private:
+  const float* in_;
+  float* out_;
+  int32_t w_, h_;
+  double limit_;
+  double* count_;
+};
+
+// input, width, height, maxLuminance, output (the same map or one apart),
+// count (receives the texels scaled down)
+Decoded decodeClamp(const Napi::CallbackInfo& info, size_t at) {
+  Napi::Env env = info.Env();
+  const MapPair p = mapPairArgs(info, at);
+  const double limit = numberArg(info, at + 3, "maxLuminance", 0.0, 1.7976931348623157e308);
+  if (!(limit > 0.0)) throw Napi::RangeError::New(env, "maxLuminance must be positive");
+  const int64_t bytes = static_cast<int64_t>(mapFloats(info, p.w, p.h)) * 4;
+  // Element by element, the output may be the input itself, but not a
+  // shifted view of it.
+  if (p.in.data != p.out.data && overlaps(p.in.data, bytes, p.out.data, bytes))
+    throw Napi::RangeError::New(env, "output must be the input itself or not share memory with it");
+  Decoded d;
+  d.holds = {p.in.value, p.out.value};
+  double* count = countArg(info, at + 5, d.holds);
+  if (overlaps(count, 8, p.in.data, bytes) || overlaps(count, 8, p.out.data, bytes))
+    throw Napi::RangeError::New(env, "count must not share memory with the maps");
+  d.task = std::make_unique<ClampTask>(p.in.data, p.out.data, p.w, p.h, limit, count);
+  return d;
 }
 
 class CubeFacesTask final : public Task {
@@ -324,6 +414,8 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addPair<decodePrefilter>(env, exports, "prefilter");
   addPair<decodeIrradiance>(env, exports, "irradiance");
   addPair<decodeDownsample>(env, exports, "downsample");
+  addPair<decodeClean>(env, exports, "replaceBadTexels");
+  addPair<decodeClamp>(env, exports, "clampLuminance");
   addPair<decodeCubeFaces>(env, exports, "cubeFaces");
   addPair<decodeSh>(env, exports, "sphericalHarmonics");
   addPair<decodeTestLight>(env, exports, "testLight");

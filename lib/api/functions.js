@@ -120,6 +120,35 @@ const promises = {
   sphericalHarmonics: (map, options) => runAsync('sphericalHarmonics', [map], options),
 };
 
+// The bake's own passes over a map it owns, on the pool so that a signal stops
+// them within a band of rows (the JS thread stays free to hear it).
+
+/** Replaces the map's NaN, infinite and negative values by 0 in place; resolves with the texels that had one. */
+function replaceBadTexelsInPlaceAsync(map, options) {
+  return promised(() => {
+    const opts = callOptions(options);
+    const px = pixelsOf(map);
+    const count = new Float64Array(1);
+    const core = loadCore();
+    const call = (progress, stop) => core.replaceBadTexels(progress, stop, px, map.width, map.height, count);
+    return runCalls([{ weight: 1, call }], opts).then(() => count[0]);
+  });
+}
+
+/** { map, clamped }: the map as clampLuminance makes it (a copy), and the texels it scaled down. */
+function clampLuminanceAsync(map, maxLuminance, options) {
+  return promised(() => {
+    const opts = callOptions(options);
+    checks.positive(maxLuminance, 'maxLuminance');
+    const px = pixelsOf(map);
+    const out = { width: map.width, height: map.height, data: new Float32Array(map.width * map.height * 3) };
+    const count = new Float64Array(1);
+    const core = loadCore();
+    const call = (progress, stop) => core.clampLuminance(progress, stop, px, map.width, map.height, maxLuminance, out.data, count);
+    return runCalls([{ weight: 1, call }], opts).then(() => ({ map: out, clamped: count[0] }));
+  });
+}
+
 /** Caps the threads of every call in this process (Workers included) at n; 0 lifts the cap. Returns the threads a call now uses. */
 function setConcurrency(n) {
   checks.integer(n, 'concurrency', 0, Number.MAX_SAFE_INTEGER);
@@ -131,4 +160,4 @@ function concurrency() {
   return loadCore().concurrency();
 }
 
-module.exports = { sync, promises, setConcurrency, concurrency, FACE_NAMES };
+module.exports = { sync, promises, setConcurrency, concurrency, FACE_NAMES, replaceBadTexelsInPlaceAsync, clampLuminanceAsync };

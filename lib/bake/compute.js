@@ -7,9 +7,8 @@
 const { filterCubesAsync, cubesToLatLongAsync } = require('../api/filter');
 const { DEFAULT_SAMPLES } = require('../api/brdf');
 const { bakeLut } = require('./lut');
-const { sync, promises, concurrency, setConcurrency } = require('../api/functions');
-const { clampLuminance, countAboveLuminance } = require('../api/maps');
-const { halve } = require('./source');
+const { sync, promises, concurrency, setConcurrency, clampLuminanceAsync } = require('../api/functions');
+const { halveAsync } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
 const { levelKey } = require('../engines');
@@ -40,14 +39,15 @@ async function runLimited(tasks, jobs) {
  * The clamped map that everything filtered sees and, for the module's filter,
  * its halvings per level and the diffuse input.
  */
-function prepareInputs(source, levels, o) {
-  const filtered = o.clamp !== null ? clampLuminance(source, o.clamp) : source;
-  const clamped = o.clamp !== null ? countAboveLuminance(source, o.clamp) : 0;
+async function prepareInputs(source, levels, o) {
+  const signal = o.signal;
+  const clamp = o.clamp !== null ? await clampLuminanceAsync(source, o.clamp, { signal }) : { map: source, clamped: 0 };
+  const { map: filtered, clamped } = clamp;
   if (o.filter !== 'module') return { filtered, clamped };
   const chain = [filtered];
-  for (let k = 1; k < levels.levelCount; k++) chain.push(halve(chain[k - 1]));
+  for (let k = 1; k < levels.levelCount; k++) chain.push(await halveAsync(chain[k - 1], { signal }));
   let diffuseInput = filtered;
-  while (diffuseInput.width > o.diffuseSize) diffuseInput = halve(diffuseInput);
+  while (diffuseInput.width > o.diffuseSize) diffuseInput = await halveAsync(diffuseInput, { signal });
   return { filtered, clamped, chain, diffuseInput };
 }
 

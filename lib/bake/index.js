@@ -67,7 +67,7 @@ async function bake(options) {
     const early = sourcePreview(source, files, look, { previewSize: o.previewSize, signal: o.signal })
       .then((r) => { timings['source preview'] = +(seconds() - tWork).toFixed(3); return r; });
     early.catch(() => {}); // awaited below; a failure meanwhile is not unhandled
-    const inputs = prepareInputs(source, levels, o);
+    const inputs = await prepareInputs(source, levels, o);
     if (inputs.diffuseInput && inputs.diffuseInput.width !== o.diffuseSize) {
       const { width, height } = inputs.diffuseInput;
       warn('diffuseSize', (n) => `${n} ${o.diffuseSize}: the irradiance map is ${width}x${height} (the map is halved by 2 until it is at most that wide)`);

@@ -1,11 +1,10 @@
 'use strict';
 // The bake's input: a file or the built-in test light, halved to the working size.
 const crypto = require('node:crypto');
-const { sync, promises } = require('../api/functions');
+const { sync, promises, replaceBadTexelsInPlaceAsync } = require('../api/functions');
 const { decodeImage, readFileBytes, namedError } = require('../formats/images');
 const { BakeError } = require('../errors');
 const checks = require('../checks');
-const { replaceBadTexelsAsync } = require('../api/filter');
 
 // Drops a last odd row or column so the map can be halved.
 function makeEven(map) {
@@ -62,9 +61,10 @@ async function readSource(o, timings, seconds) {
  * the stages' seconds go into timings (read, decode, source).
  */
 async function loadSource(o, warn, { timings = {}, seconds = () => 0 } = {}) {
-  const { map: read, sha256 } = await readSource(o, timings, seconds);
+  const { map, sha256 } = await readSource(o, timings, seconds);
   const t0 = seconds();
-  const { map, badTexels } = await replaceBadTexelsAsync(read, { signal: o.signal });
+  // The decoded map is the bake's own: cleaned where it is, not copied.
+  const badTexels = await replaceBadTexelsInPlaceAsync(map, { signal: o.signal });
   let source = map;
   if (o.input && map.width !== 2 * map.height) warn(null, () => `${o.input} is ${map.width}x${map.height}, not 2:1 as an equirectangular map is; it is baked as if it were`);
   while (source.width > o.size && source.width >= 2) source = await halveAsync(source, { signal: o.signal });
@@ -76,4 +76,4 @@ async function loadSource(o, warn, { timings = {}, seconds = () => 0 } = {}) {
   return { source, inputName: o.input || null, inputSha256: sha256, badTexels };
 }
 
-module.exports = { loadSource, halve };
+module.exports = { loadSource, halve, halveAsync };

@@ -4,7 +4,6 @@
 // stops when asked.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,11 +15,13 @@
 #include "pool.h"
 #include "progress.h"
 #include "reference/pyramid.h"
+#include "stop_after.h"
 
 namespace {
 
 using orbisene::filter::Pyramid;
 using orbisene_exact::Map;
+using orbisene_test::StopAfter;
 
 // Grain over a sky gradient, with `suns` texels of distinct brightness from
 // 2000 up, far above it, and `ties` more that all share the brightness 1000.
@@ -136,21 +137,6 @@ TEST(Pyramid, SameBitsAsTheFirstBuildOnAnyThreads) {
   }
   orbisene::setThreadLimit(0);
 }
-
-// Asks to stop once it has been asked `polls` times.
-class StopAfter final : public orbisene::Progress {
- public:
-  explicit StopAfter(int64_t polls) : left_(polls) {}
-  bool stopRequested() noexcept override {
-    asked_.fetch_add(1);
-    return left_.fetch_sub(1) <= 0;
-  }
-  int64_t asked() const { return asked_.load(); }
-
- private:
-  std::atomic<int64_t> left_;
-  std::atomic<int64_t> asked_{0};
-};
 
 TEST(Pyramid, StopsWhenAskedAndAsksPerRow) {
   const Map map = grainMap(1024, 512, 5000, 0);
