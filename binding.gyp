@@ -16,6 +16,11 @@
       "csrc/core/pool.cc",
       "csrc/core/sizes.cc",
     ],
+    # "yes" when OpenEXR 3.1 or newer (Debian: libopenexr-dev) is there to
+    # build against, found with pkg-config by scripts/openexr.js (which says
+    # "no" when ORBISENE_NO_OPENEXR=1): the Node-API module then reads OpenEXR
+    # files; without it the package reads them through three.js's loader.
+    "openexr": "<!(node scripts/openexr.js found)",
     # "yes" when libzstd (Debian: libzstd-dev) is there to build against: the
     # Node-API module then writes and reads KTX2 with Zstandard supercompression.
     "zstd": "<!(pkg-config --exists libzstd && echo yes || echo no)",
@@ -70,11 +75,14 @@
         "csrc/napi/filter.cc",
         "csrc/napi/signals.cc",
         "csrc/napi/formats.cc",
+        "csrc/napi/exr.cc",
+        "csrc/formats/exr.cc",
+        "csrc/formats/exr_chunks.cc",
+        "csrc/core/mapops.cc",
         "<@(filter_sources)",
         "<@(formats_sources)",
         "<@(core_sources)",
         "csrc/core/brdf.cc",
-        "csrc/core/mapops.cc",
       ],
       "include_dirs": ["<!(node -p \"require('node-addon-api').include_dir\")"],
       "defines": ["NAPI_VERSION=8", "NAPI_CPP_EXCEPTIONS"],
@@ -86,6 +94,12 @@
         # Node unloads a Worker's addons when the Worker ends, but the pool's
         # threads run this module's code for the whole process.
         ["OS=='linux'", {"ldflags": ["-Wl,-z,nodelete"]}],
+        # Without it the reader's files build as a stub that refuses.
+        ["openexr=='yes'", {
+          "defines": ["ORBISENE_HAVE_OPENEXR=1"],
+          "cflags_cc": ["<!@(node scripts/openexr.js cflags)"],
+          "libraries": ["<!@(node scripts/openexr.js libs)"],
+        }],
         ["zstd=='yes'", {
           "sources": ["csrc/formats/zstandard.cc", "csrc/napi/zstd.cc"],
           "defines": ["ORBISENE_ZSTD"],

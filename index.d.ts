@@ -158,9 +158,15 @@ export function readHdr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions |
 export function writeHdr(map: EnvMap, options?: HdrWriteOptions | null): Uint8Array;
 export function readHdrRgbe(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): RgbeImage;
 export function writeHdrRgbe(image: RgbeImage, options?: HdrWriteOptions): Uint8Array;
-export function readExr(bytes: Uint8Array | ArrayBuffer, options?: ReadOptions | null): Promise<EnvMap>;
+/** The OpenEXR reader's options: a signal stops its decoding. */
+export interface ExrReadOptions extends ReadOptions {
+  signal?: AbortSignal;
+}
+export function readExr(bytes: Uint8Array | ArrayBuffer, options?: ExrReadOptions | null): Promise<EnvMap>;
+/** Which reader readExr uses: OpenEXR (built in) or three.js's EXRLoader (without it). */
+export function exrReader(): { name: string; version: string; native: boolean };
 /** Reads a .hdr or .exr file by its content. */
-export function readImage(file: string, options?: ReadOptions | null): Promise<EnvMap>;
+export function readImage(file: string, options?: ExrReadOptions | null): Promise<EnvMap>;
 
 export type ToneMapOperator = 'aces' | 'reinhard' | 'linear';
 export interface ToneMapOptions {

@@ -35,6 +35,7 @@ const api = {
   readHdrRgbe: hdr.readHdrRgbe,
   writeHdrRgbe: hdr.writeHdrRgbe,
   readExr: exr.readExr,
+  exrReader: exr.exrReader,
   toneMap: png.toneMap,
   previewPng: png.previewPng,
   encodePng8: png.encodePng8,

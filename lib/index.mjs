@@ -34,7 +34,7 @@ export const {
   testLightAsync, downsampleAsync, prefilterSpecularAsync, irradianceAsync, cubeFaceAsync, cubeFacesAsync,
   sphericalHarmonicsAsync, setConcurrency, concurrency, AbortError,
   createMap, copyMap, clampLuminance, countAboveLuminance, FACE_NAMES,
-  readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, readExr, toneMap, previewPng, encodePng8, encodePng16, decodePng,
+  readHdr, writeHdr, readHdrRgbe, writeHdrRgbe, readExr, exrReader, toneMap, previewPng, encodePng8, encodePng16, decodePng,
   writeKtx2, readKtx2, brdfIntegrate, brdfLut, brdfLutAsync, brdfLutToRgb16, readImage, bake,
   filterCubes, filterCubesAsync, replaceBadTexels, cubeToLatLong,
   ImageError, HdrError, ExrError, Ktx2Error, BakeError, BatchError, QueueError, UsageError,

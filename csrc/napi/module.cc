@@ -27,6 +27,7 @@
 #include "args.h"
 #include "entry.h"
 #include "filter.h"
+#include "exr.h"
 #include "formats.h"
 #include "job.h"
 #include "signals.h"
@@ -426,6 +427,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
 #ifdef ORBISENE_ZSTD
   addZstdFunctions(env, exports);
 #endif
+  addExrFunctions(env, exports);
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

@@ -50,7 +50,7 @@ async function bake(options) {
   if (problem) throw new BakeError(problem, { code: 'ERR_ORBISENE_OUTPUT' });
   // What a killed bake left there is finished or cleared first.
   await prepareFolder(out, { signal: o.signal });
-  const { source, inputName, inputSha256, badTexels } = await loadSource(o, warn, { timings, seconds });
+  const { source, inputName, inputSha256, inputReader, badTexels } = await loadSource(o, warn, { timings, seconds });
   const levels = planLevels(source, o.levels);
   const files = planFiles(levels);
   const plan = { ...levels, irradianceFaceSize: irradianceFaceSizeOf(o), files, options: o };
@@ -92,6 +92,7 @@ async function bake(options) {
     const manifest = makeManifest({
       inputName,
       inputSha256,
+      inputReader,
       badTexels,
       source,
       inputs,

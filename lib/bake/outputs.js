@@ -153,6 +153,7 @@ function enginesManifest(engines, encoded) {
 function makeManifest({
   inputName,
   inputSha256,
+  inputReader,
   badTexels,
   source,
   inputs,
@@ -170,6 +171,8 @@ function makeManifest({
   return {
     input: inputName ? path.resolve(inputName) : 'built-in test light',
     inputSha256,
+    // What decoded the input (which OpenEXR reader, when it is one).
+    inputReader,
     version: require('../../package.json').version,
     options: recordedOptions(o),
     width: source.width,

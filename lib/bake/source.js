@@ -2,7 +2,7 @@
 // The bake's input: a file or the built-in test light, halved to the working size.
 const crypto = require('node:crypto');
 const { sync, promises, replaceBadTexelsInPlaceAsync } = require('../api/functions');
-const { decodeImage, readFileBytes, namedError } = require('../formats/images');
+const { decodeImage, readFileBytes, namedError, readerOf } = require('../formats/images');
 const { BakeError } = require('../errors');
 const checks = require('../checks');
 
@@ -29,7 +29,7 @@ function halveAsync(map, options) {
 async function readSource(o, timings, seconds) {
   if (!o.input) {
     if (!checks.is.powerOfTwo(o.size)) throw checks.invalid('size', 'a power of two for the test light', o.size);
-    return { map: await promises.testLight(o.size, o.size / 2, { signal: o.signal }), sha256: null };
+    return { map: await promises.testLight(o.size, o.size / 2, { signal: o.signal }), sha256: null, reader: null };
   }
   let bytes;
   const t0 = seconds();
@@ -45,7 +45,7 @@ async function readSource(o, timings, seconds) {
   try {
     const map = await decodeImage(bytes, { maxPixels: o.maxPixels }, { signal: o.signal });
     timings.decode = +(seconds() - t1).toFixed(3);
-    return { map, sha256 };
+    return { map, sha256, reader: readerOf(bytes) };
   } catch (err) {
     if (err && err.name === 'AbortError') throw err;
     const named = namedError(err, o.input);
@@ -54,14 +54,14 @@ async function readSource(o, timings, seconds) {
 }
 
 /**
- * { source, inputName, inputSha256, badTexels }: the map to bake, at most
+ * { source, inputName, inputSha256, inputReader, badTexels }: the map to bake, at most
  * o.size wide, its NaN, infinite and negative values replaced by 0 (counted
  * in badTexels, texels of the map as read) before anything is halved or
  * filtered. The native work runs on the pool, this thread free meanwhile;
  * the stages' seconds go into timings (read, decode, source).
  */
 async function loadSource(o, warn, { timings = {}, seconds = () => 0 } = {}) {
-  const { map, sha256 } = await readSource(o, timings, seconds);
+  const { map, sha256, reader } = await readSource(o, timings, seconds);
   const t0 = seconds();
   // The decoded map is the bake's own: cleaned where it is, not copied.
   const badTexels = await replaceBadTexelsInPlaceAsync(map, { signal: o.signal });
@@ -73,7 +73,7 @@ async function loadSource(o, warn, { timings = {}, seconds = () => 0 } = {}) {
   if (source !== map && source.width !== o.size) {
     warn('size', (n) => `${n} ${o.size}: the map is halved to ${source.width}x${source.height} (maps are halved by 2 until they are at most that wide)`);
   }
-  return { source, inputName: o.input || null, inputSha256: sha256, badTexels };
+  return { source, inputName: o.input || null, inputSha256: sha256, inputReader: reader, badTexels };
 }
 
 module.exports = { loadSource, halve, halveAsync };

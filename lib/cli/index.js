@@ -4,6 +4,8 @@ const { splitCommand, UsageError } = require('./args');
 const { errorLine } = require('./errors');
 
 const version = () => require('../../package.json').version;
+// The version, then what reads OpenEXR files in this build.
+const versionText = () => `${version()}\n.exr reader: ${require('../formats/exr').exrReader().name}\n`;
 
 // Each module: { name, summaryLine, usage, options, run(argv) -> exit code }.
 const COMMANDS = [require('./bake'), require('./view'), require('./batch'), require('./worker')];
@@ -22,7 +24,7 @@ async function main(argv) {
   const cmd = COMMANDS.find((c) => c.name === command);
   try {
     if (!cmd) {
-      if (!command && rest.some((a) => a === '-v' || a === '--version')) { process.stdout.write(version() + '\n'); return 0; }
+      if (!command && rest.some((a) => a === '-v' || a === '--version')) { process.stdout.write(versionText()); return 0; }
       if (!command && rest.some((a) => a === '-h' || a === '--help')) { process.stdout.write(overview() + '\n'); return 0; }
       process.stderr.write(`orbisene: ${command ? `unknown command "${command}"` : 'no command given'}\n\n${overview()}\n`);
       return 2;

@@ -1,7 +1,7 @@
 'use strict';
 // Reads an equirectangular image file by its content: Radiance .hdr or OpenEXR.
 const { readHdrAsync } = require('./hdr');
-const { readExr } = require('./exr');
+const { readExr, exrReader } = require('./exr');
 const { maxPixelsOf } = require('./limits');
 const { FS_REASONS } = require('../util/fs');
 const { readRegular } = require('../util/files');
@@ -11,19 +11,29 @@ const checks = require('../checks');
 // What a failed read says, after the file's name.
 const READ_REASONS = { ...FS_REASONS, ENOENT: 'no such file', EISDIR: 'is a folder, not an image file' };
 
+const isExr = (bytes) => bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01;
+const isHdr = (bytes) => bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f;
+
+/** What reads these bytes: 'OpenEXR 3.1.5', 'Radiance .hdr' ..., or null for neither kind. */
+function readerOf(bytes) {
+  if (isExr(bytes)) return exrReader().name;
+  if (isHdr(bytes)) return 'Radiance .hdr (orbisene)';
+  return null;
+}
+
 /**
  * Decodes the bytes of a .hdr or .exr file, whatever its name;
  * options.maxPixels bounds its declared size; callOptions { signal } stops
- * a .hdr's native decode.
+ * the native decode.
  */
 async function decodeImage(bytes, options, callOptions = {}) {
   const opts = { maxPixels: maxPixelsOf(options, 'decodeImage') };
-  if (bytes.length >= 4 && bytes[0] === 0x76 && bytes[1] === 0x2f && bytes[2] === 0x31 && bytes[3] === 0x01) {
+  if (isExr(bytes)) {
     // A map, as the friendly layer takes it: no other keys.
-    const { width, height, data } = await readExr(bytes, opts);
+    const { width, height, data } = await readExr(bytes, { ...opts, signal: callOptions.signal });
     return { width, height, data };
   }
-  if (bytes.length >= 2 && bytes[0] === 0x23 && bytes[1] === 0x3f) return readHdrAsync(bytes, opts, callOptions);
+  if (isHdr(bytes)) return readHdrAsync(bytes, opts, callOptions);
   throw new ImageError(bytes.length ? 'not a Radiance .hdr or OpenEXR .exr file' : 'empty file, not an image');
 }
 
@@ -57,10 +67,10 @@ async function readImage(file, options) {
   maxPixelsOf(options, 'readImage');
   const bytes = await readFileBytes(file);
   try {
-    return await decodeImage(bytes, options);
+    return await decodeImage(bytes, options, { signal: options ? options.signal : undefined });
   } catch (err) {
     throw namedError(err, file);
   }
 }
 
-module.exports = { readImage, decodeImage, readFileBytes, namedError };
+module.exports = { readImage, decodeImage, readFileBytes, namedError, readerOf };

@@ -176,6 +176,29 @@ test('--clamp compresses bright pixels of an EXR input before filtering', () => 
   assert.ok(clamped.peak <= 2 && plain.peak > 10, `peaks ${plain.peak} and ${clamped.peak}`);
 });
 
+test('tiled and multi-part OpenEXR files bake, and bake.json names the reader', () => {
+  const reader = require(path.join(root, 'lib', 'formats', 'exr.js')).exrReader();
+  const fixtures = path.join(__dirname, '..', 'fixtures', 'exr');
+  const names = ['bake-tiled-piz', 'bake-multipart-dwaa'];
+  for (const name of names) {
+    const out = path.join(work, name);
+    const res = run(['bake', path.join(fixtures, `${name}.exr`), '--out', out, ...SMALL, '--quiet']);
+    if (!reader.native) {
+      // The fallback reads single-part scanline files only, and says so.
+      assert.equal(res.status, 1);
+      assert.match(res.stderr, /^orbisene: .*OpenEXR files are not supported/);
+      continue;
+    }
+    assert.equal(res.status, 0, res.stderr);
+    const m = JSON.parse(fs.readFileSync(path.join(out, 'bake.json'), 'utf8'));
+    assert.deepEqual([m.width, m.height, m.inputReader], [128, 64, reader.name], name);
+  }
+  const hdr = path.join(work, 'plain.hdr');
+  fs.writeFileSync(hdr, writeHdr(directionMap(128, 64)));
+  assert.equal(run(['bake', hdr, '--out', path.join(work, 'plain'), ...SMALL, '--quiet']).status, 0);
+  assert.match(JSON.parse(fs.readFileSync(path.join(work, 'plain', 'bake.json'), 'utf8')).inputReader, /^Radiance \.hdr/);
+});
+
 test('bad texels are taken as 0, counted in bake.json and the summary; --filter module keeps the raw functions', () => {
   const map = directionMap(128, 64);
   // A NaN, an infinity and a negative ring texel beside a bright one.

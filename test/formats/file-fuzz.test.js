@@ -11,7 +11,8 @@ const path = require('node:path');
 const { makeCase, describe } = require('../../scripts/fuzz/files/cases');
 const { runCases, CASE_MS } = require('../../scripts/fuzz/files/runner');
 const { readHdr, writeHdrRgbe } = require('../../lib/formats/hdr.js');
-const { readExr } = require('../../lib/formats/exr.js');
+const { readExr, exrReader } = require('../../lib/formats/exr.js');
+const { readExr: readExrThree } = require('../../lib/formats/exr-three.js');
 const { readKtx2, writeKtx2 } = require('../../lib/formats/ktx2.js');
 const { readImage } = require('../../lib/formats/images.js');
 const { writeExr } = require('../fixtures/exr-writer.js');
@@ -27,7 +28,7 @@ test(`fixed-seed file fuzz: ${CASES} damaged .hdr, .exr and KTX2 files, each und
   const res = await runCases({ seed: SEED, count: CASES });
   const shown = res.failures.slice(0, 10).map((f) => `case ${f.index}: ${describe(f.case)}: ${f.problems.join('; ')}`);
   assert.equal(res.failures.length, 0, shown.join('\n'));
-  assert.deepEqual(Object.keys(res.readers).sort(), ['parseKtx2Cube', 'readExr', 'readHdr', 'readKtx2']);
+  assert.deepEqual(Object.keys(res.readers).sort(), ['parseKtx2Cube', 'readExr', 'readHdr', 'readKtx2', 'threeLoader']);
   for (const [reader, st] of Object.entries(res.readers)) {
     assert.ok(st.read >= st.cases * MIN_READ_SHARE, `${reader} read only ${st.read} of ${st.cases} files`);
   }
@@ -54,35 +55,48 @@ function constantScanline(width) {
   return Buffer.from(out);
 }
 
-// Each damaged file, the error class of its reader, the read, and what its
-// one line must say (the wording of the readers' messages is not a contract).
-const DAMAGED = [
-  ['.exr cut inside its header', ExrError, () => readExr(exrFile.subarray(0, 150)), /header is cut short/],
-  ['.exr cut after 300 bytes', ExrError, () => readExr(exrFile.subarray(0, 300)), /header is cut short/],
-  ['.exr signature then random bytes', ExrError, () => readExr(Buffer.concat([exrFile.subarray(0, 8), Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 97 + 13) & 255 | 1))])), /header is cut short/],
-  ['.exr cut in its last chunk', ExrError, () => readExr(exrFile.subarray(0, exrFile.length - 10)), /cut short in chunk 1 of 2/],
-  ['.exr declaring 100000 x 100000', ExrError, () => {
+// Each damaged .exr file and what the line of each reader must say: OpenEXR's
+// (where the package was built with it) and three.js's loader behind our
+// checks (always tested: a build without the library reads with it). null:
+// that reader reads the file.
+const DAMAGED_EXR = [
+  ['cut inside its header', () => exrFile.subarray(0, 150), /header is cut short/],
+  ['cut after 300 bytes', () => exrFile.subarray(0, 300), /header is cut short/],
+  ['signature then random bytes', () => Buffer.concat([exrFile.subarray(0, 8), Buffer.from(Array.from({ length: 300 }, (_, i) => (i * 97 + 13) & 255 | 1))]),
+    /header is cut short/],
+  ['cut in its last chunk', () => exrFile.subarray(0, exrFile.length - 10), /cut short in chunk 1 of 2/],
+  ['declaring 100000 x 100000', () => {
     const b = Buffer.from(exrFile);
     const dw = b.indexOf('dataWindow\0box2i\0') + 21;
     b.writeInt32LE(99999, dw + 8); b.writeInt32LE(99999, dw + 12);
-    return readExr(b);
+    return b;
   }, /100000x100000 exceeds the limit/],
-  ['.exr whose zip chunk inflates past its scanlines', ExrError, () => {
+  ['whose zip chunk inflates past its scanlines', () => {
     const b = Buffer.from(exrFile);
     const dw = b.indexOf('dataWindow\0box2i\0') + 21;
     b.writeInt32LE(3, dw + 8); // 4 pixels wide: the stored chunks are now too big for their lines
-    return readExr(b);
-  }, /chunk 0 (holds|does not decode)/],
-  ['.exr whose PIZ Huffman stream decodes past its chunk (the loader loops for ever)', ExrError, () => {
+    return b;
+  }, { native: /chunk 0 holds|in rows \d+ to \d+: .*zlib/, three: /chunk 0 (holds|does not decode)/ }],
+  ['whose PIZ Huffman stream is damaged (three\'s loader loops for ever)', () => {
     const b = Buffer.from(pizFile);
     b.writeUInt32LE(0xffffffff, 3582);
-    return readExr(b);
-  }, /PIZ data does not end/],
-  ['.exr PIZ declaring a million pixels a row', ExrError, () => {
+    return b;
+  }, { native: null, three: /PIZ data does not end/ }],
+  ['PIZ declaring a million pixels a row', () => {
     const b = Buffer.from(pizFile);
     b.writeInt32LE(999999, b.indexOf('dataWindow\0box2i\0') + 21 + 8);
-    return readExr(b);
-  }, /chunk 0 does not decode/],
+    return b;
+  }, { native: /chunk 0 holds 10788 bytes for 192000000/, three: /chunk 0 does not decode/ }],
+];
+const EXR_READERS = [['three.js loader', readExrThree, 'three'], ...(exrReader().native ? [[exrReader().name, readExr, 'native']] : [])];
+
+// Each damaged file, the error class of its reader, the read, and what its
+// one line must say (the wording of the readers' messages is not a contract).
+const DAMAGED = [
+  ...DAMAGED_EXR.flatMap(([what, bytes, fact]) => EXR_READERS.flatMap(([name, read, key]) => {
+    const want = fact instanceof RegExp ? fact : fact[key];
+    return want === null ? [] : [[`.exr ${what} (${name})`, ExrError, () => read(bytes()), want]];
+  })),
   ['.hdr declaring 20000 x 20000 in a few lines', HdrError, () => readHdr(Buffer.concat([hdrHead(20000, 20000), ...Array.from({ length: 4 }, () => constantScanline(20000))])),
     /20000x20000 exceeds the limit/],
   ['.hdr whose bytes cannot hold its size, limit raised', HdrError, () => readHdr(Buffer.concat([hdrHead(20000, 20000), constantScanline(20000)]), { maxPixels: 4e8 }),
@@ -127,12 +141,18 @@ test('damaged files that hung or blew up are refused in one line, fast', async (
 });
 
 test('a PIZ file from another writer reads, and again after a damaged one was stopped', async () => {
-  const first = await readExr(pizFile);
+  const first = await readExrThree(pizFile);
   assert.deepEqual([first.width, first.height, first.compression], [64, 32, 'PIZ_COMPRESSION']);
   const damaged = Buffer.from(pizFile);
   damaged.writeUInt32LE(0xffffffff, 3582);
-  await assert.rejects(readExr(damaged), { name: 'ExrError' });
-  assert.deepEqual((await readExr(pizFile)).data, first.data);
+  await assert.rejects(readExrThree(damaged), { name: 'ExrError' });
+  assert.deepEqual((await readExrThree(pizFile)).data, first.data);
+  // OpenEXR reads the same values; the damaged file it decodes, to other
+  // values (no check in the format sees that damage), at once.
+  if (exrReader().native) {
+    assert.deepEqual((await readExr(pizFile)).data, first.data);
+    assert.notDeepEqual((await readExr(damaged)).data, first.data);
+  }
 });
 
 test('a constant 16384-wide .hdr, as densely packed as a file can be, reads', () => {

@@ -13,7 +13,8 @@
 #include "filter_maps.h"
 #include "mapops.h"
 #include "pool.h"
-#include "sphere.h"
+#include "latlong.h"
+#include "sh.h"
 #include "stop_after.h"
 
 namespace {
@@ -44,7 +45,9 @@ TEST(Stop, EveryLongPassAsksPerBandAndStops) {
       {"halveMap", mapBands,
        [&](orbisene::Progress& p) { return orbisene::halveMap(map.rgb.data(), w, h, out.data(), p); }},
       {"projectSH9", 8,
-       [&](orbisene::Progress& p) { return orbisene::LatLongImage(work.data(), w, h).projectSH9(sh, 108, &p); }},
+       [&](orbisene::Progress& p) {
+         return orbisene::projectSH9(orbisene::LatLongImage(work.data(), w, h), sh, 108, p);
+       }},
       {"projectHarmonics", h,
        [&](orbisene::Progress& p) { return orbisene::filter::projectHarmonics(map.rgb.data(), w, h, harmonics, p); }},
       {"filterCubes", h,

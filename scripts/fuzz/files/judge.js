@@ -2,7 +2,9 @@
 // The judgement of one damaged file by every reader of its kind: a refusal
 // with the reader's own error in one short line, or something whole read
 // from within the file. KTX2 files go to the package's reader and to the
-// browser's cube-map parser (lib/three/ktx2.mjs) alike.
+// browser's cube-map parser (lib/three/ktx2.mjs) alike, .exr files to the
+// package's reader (OpenEXR, where it was built with it) and to three.js's
+// loader behind our checks.
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
 
@@ -20,8 +22,18 @@ function packageErrorProblems(kind, err) {
 }
 
 // The package's reader of the file's kind.
-async function byPackage(c) {
+function byPackage(c) {
   const read = { hdr: lib('formats', 'hdr').readHdr, exr: lib('formats', 'exr').readExr, ktx2: lib('formats', 'ktx2').readKtx2 }[c.kind];
+  return byReader(c, read);
+}
+
+// three.js's loader behind our checks: what a build without OpenEXR reads
+// .exr files with, judged in every build.
+function byThreeLoader(c) {
+  return byReader(c, lib('formats', 'exr-three').readExr);
+}
+
+async function byReader(c, read) {
   let result;
   try {
     result = await read(c.bytes);
@@ -71,7 +83,11 @@ async function byBrowser(c) {
   return { read: true, problems: cubeProblems(cube) };
 }
 
-const READERS = { hdr: { readHdr: byPackage }, exr: { readExr: byPackage }, ktx2: { readKtx2: byPackage, parseKtx2Cube: byBrowser } };
+const READERS = {
+  hdr: { readHdr: byPackage },
+  exr: { readExr: byPackage, threeLoader: byThreeLoader },
+  ktx2: { readKtx2: byPackage, parseKtx2Cube: byBrowser },
+};
 
 /**
  * Runs one case through every reader of its kind: { problems (each naming its
