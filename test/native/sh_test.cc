@@ -341,7 +341,7 @@ struct Size {
 };
 
 // 600 x 1000 spans several bands of rows of one thread's projection.
-const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9},    {1, 13},   {13, 1},
+const Size kSizes[] = {{30, 14}, {24, 12}, {64, 32}, {17, 9},    {1, 13},    {13, 1},
                        {1, 1},   {2, 2},   {9, 5},   {256, 128}, {203, 101}, {600, 1000}};
 
 // The whole of calcSH9 after its checks: projection, matrices, clear, render.
