@@ -18,7 +18,11 @@ namespace orbisene {
 namespace napi {
 
 // The kernel call with its arguments already decoded: it never sees a script
-// value, so it may run on any thread.
+// value, so it may run on any thread. A stop (Ctrl-C, an AbortSignal) must end
+// a bake of a 16384 x 8192 map within half a second whatever it is doing: a
+// task asks progress.stopRequested() between pieces of work of a few
+// milliseconds there (a band of rows, a chunk, a slice of a file), on every
+// thread it runs on, and returns as soon as it says yes.
 class Task {
  public:
   virtual ~Task() = default;
