@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <mutex>
+#include <vector>
 
 #include "../core/pool.h"
 #include "exr_chunks.h"
@@ -59,10 +60,20 @@ bool readExrPixels(const uint8_t*, size_t, const ExrImage&, float*, Progress&, c
 namespace {
 
 // The file's bytes as the C++ API reads them, one position per reader.
+// A rebuilt offset table (exr_chunks.h) is read in place of the file's: the
+// stream then copies what it reads, so that every byte passes the overlay.
 class MemoryStream final : public Imf::IStream {
  public:
-  MemoryStream(const uint8_t* bytes, uint64_t size) : Imf::IStream("(memory)"), bytes_(bytes), size_(size) {}
-  bool isMemoryMapped() const override { return true; }
+  MemoryStream(const uint8_t* bytes, uint64_t size, const ExrTable* table = nullptr)
+      : Imf::IStream("(memory)"), bytes_(bytes), size_(size) {
+    if (table != nullptr && !table->offsets.empty()) {
+      overlayAt_ = table->tableAt;
+      for (uint64_t v : table->offsets) {
+        for (int k = 0; k < 8; ++k) overlay_.push_back(static_cast<uint8_t>(v >> (8 * k)));
+      }
+    }
+  }
+  bool isMemoryMapped() const override { return overlay_.empty(); }
   char* readMemoryMapped(int n) override {
     const uint64_t at = take(n);
     return const_cast<char*>(reinterpret_cast<const char*>(bytes_ + at));
@@ -70,6 +81,10 @@ class MemoryStream final : public Imf::IStream {
   bool read(char c[], int n) override {
     const uint64_t at = take(n);
     std::memcpy(c, bytes_ + at, static_cast<size_t>(n));
+    const uint64_t end = overlayAt_ + overlay_.size();
+    for (uint64_t k = std::max(at, overlayAt_); k < std::min(at + static_cast<uint64_t>(n), end); ++k) {
+      c[k - at] = static_cast<char>(overlay_[k - overlayAt_]);
+    }
     return pos_ < size_;
   }
   uint64_t tellg() override { return pos_; }
@@ -85,6 +100,8 @@ class MemoryStream final : public Imf::IStream {
   const uint8_t* bytes_;
   uint64_t size_;
   uint64_t pos_ = 0;
+  uint64_t overlayAt_ = 0;
+  std::vector<uint8_t> overlay_;
 };
 
 // The library's statics, set up once before any thread reads a file.
@@ -198,8 +215,8 @@ struct Bands {
 // of bands, one per slot of the pool.
 class BandReader {
  public:
-  BandReader(const uint8_t* bytes, size_t size, const ExrImage& image, float* out)
-      : stream_(bytes, size), file_(stream_, 0, false), image_(image), out_(out) {
+  BandReader(const uint8_t* bytes, size_t size, const ExrTable& table, const ExrImage& image, float* out)
+      : stream_(bytes, size, &table), file_(stream_, 0, false), image_(image), out_(out) {
     const Imf::Header& header = file_.header(image.part);
     if (image.tiled) {
       tiled_.reset(new Imf::TiledInputPart(file_, image.part));
@@ -286,8 +303,20 @@ bool readExrPixels(const uint8_t* bytes, size_t size, const ExrImage& image, flo
     say(message, "cannot decode OpenEXR file: its header reads differently a second time");
     return false;
   }
-  if (!checkExrChunks(bytes, size, found.part, message, sizeof message)) return false;
+  ExrTable table;
+  if (!checkExrChunks(bytes, size, found.part, message, sizeof message, &table)) return false;
   initialize();
+  // The library's own reading of the headers, once: what it refuses there
+  // is no band's fault.
+  try {
+    BandReader probe(bytes, size, table, found, out);
+  } catch (const std::bad_alloc&) {
+    say(message, "cannot read OpenEXR file: out of memory");
+    return false;
+  } catch (const std::exception& e) {
+    oneLine(message, "corrupt OpenEXR file: ", e.what());
+    return false;
+  }
   const Bands bands = bandsOf(found);
   // The library holds a band's packed and unpacked bytes a few times over
   // while it decodes: the slots are as many as keep that to a share of the
@@ -310,7 +339,7 @@ bool readExrPixels(const uint8_t* bytes, size_t size, const ExrImage& image, flo
     char what[kExrMessageBytes] = "";
     int32_t b = slot;
     try {
-      BandReader reader(bytes, size, found, out);
+      BandReader reader(bytes, size, table, found, out);
       for (; b < bands.count; b += slots) {
         if (b > firstDamaged.load(std::memory_order_relaxed) || stopped.load(std::memory_order_relaxed)) return;
         if (progress.stopRequested()) {

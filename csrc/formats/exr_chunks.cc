@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -219,7 +220,8 @@ bool readExrLayout(const uint8_t* bytes, size_t size, std::vector<ExrPart>& part
   return true;
 }
 
-bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, size_t messageBytes) {
+bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, size_t messageBytes,
+                    ExrTable* rebuilt) {
   std::vector<Part> parts;
   bool multi = false;
   size_t tables = 0;
@@ -251,15 +253,15 @@ bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, 
   const int64_t across = p.tiled ? (w + p.tileWidth - 1) / p.tileWidth : 1;
   const int64_t down = p.tiled ? (h + p.tileHeight - 1) / p.tileHeight : (h + lines - 1) / lines;
   if (across * down > count) return fail(message, messageBytes, "fewer chunks than the image needs");
+  const int64_t need = across * down;
+  // Chunk k at `offset`: 0 when it is whole and for its place, 1 when it is
+  // not there (past the end, cut short, for another place), 2 when its size
+  // cannot be that of its pixels.
   char text[160];
-  for (int64_t k = 0; k < across * down; ++k) {
-    Reader t(bytes, size);
-    t.seek(static_cast<size_t>(tableStart + 8 * static_cast<uint64_t>(k)));
-    uint64_t offset = 0;
-    t.u64(offset);
+  auto check = [&](int64_t k, uint64_t offset) {
     if (offset > size) {
       std::snprintf(text, sizeof text, "chunk %lld lies past the end of the file", static_cast<long long>(k));
-      return fail(message, messageBytes, text);
+      return 1;
     }
     Reader c(bytes, size);
     c.seek(static_cast<size_t>(offset));
@@ -272,15 +274,15 @@ bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, 
     ok = ok && c.i32(packed);
     if (!ok || packed < 0 || !c.has(static_cast<size_t>(packed))) {
       std::snprintf(text, sizeof text, "cut short in chunk %lld of %lld", static_cast<long long>(k),
-                    static_cast<long long>(across * down));
-      return fail(message, messageBytes, text);
+                    static_cast<long long>(need));
+      return 1;
     }
     uint64_t raw;
     if (p.tiled) {
       const int64_t tx = k % across, ty = k / across;
       if (number != part || x != tx || y != ty || lx != 0 || ly != 0) {
         std::snprintf(text, sizeof text, "chunk %lld is for another tile", static_cast<long long>(k));
-        return fail(message, messageBytes, text);
+        return 1;
       }
       const int64_t x0 = p.minX + tx * p.tileWidth, y0 = p.minY + ty * p.tileHeight;
       raw = pixelBytes(p, x0, std::min<int64_t>(x0 + p.tileWidth - 1, p.maxX), y0,
@@ -289,7 +291,7 @@ bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, 
       const int64_t y0 = p.minY + k * lines;
       if (number != part || y != y0) {
         std::snprintf(text, sizeof text, "chunk %lld is for scanline %d", static_cast<long long>(k), y);
-        return fail(message, messageBytes, text);
+        return 1;
       }
       raw = pixelBytes(p, p.minX, p.maxX, y0, std::min<int64_t>(y0 + lines - 1, p.maxY));
     }
@@ -298,8 +300,47 @@ bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, 
     if (n > raw || (raw > 0 && n == 0) || (p.compression == 0 && n != raw) || (most > 0 && raw > most * n)) {
       std::snprintf(text, sizeof text, "chunk %lld holds %llu bytes for %llu", static_cast<long long>(k),
                     static_cast<unsigned long long>(n), static_cast<unsigned long long>(raw));
-      return fail(message, messageBytes, text);
+      return 2;
     }
+    return 0;
+  };
+  auto tableEntry = [&](int64_t k) {
+    Reader t(bytes, size);
+    t.seek(static_cast<size_t>(tableStart + 8 * static_cast<uint64_t>(k)));
+    uint64_t offset = 0;
+    t.u64(offset);
+    return offset;
+  };
+  for (int64_t k = 0; k < need; ++k) {
+    const int status = check(k, tableEntry(k));
+    if (status == 0) continue;
+    if (status == 2 || multi || p.tiled || rebuilt == nullptr) return fail(message, messageBytes, text);
+    // A damaged table of a single-part scanline file: its chunks one after
+    // another from the end of the table, in any order of their lines, as
+    // OpenEXR lays them out (and three.js's loader reads them).
+    char first[160];
+    std::memcpy(first, text, sizeof first);
+    std::vector<uint64_t> found(static_cast<size_t>(need), 0);
+    uint64_t at = tableStart + 8 * static_cast<uint64_t>(count);
+    for (int64_t n = 0; n < need; ++n) {
+      Reader c(bytes, size);
+      c.seek(static_cast<size_t>(std::min<uint64_t>(at, size)));
+      int32_t y = 0, packed = 0;
+      if (at > size || !c.i32(y) || !c.i32(packed) || packed < 0) return fail(message, messageBytes, first);
+      const int64_t line = static_cast<int64_t>(y) - p.minY;
+      const int64_t chunk = line / lines;
+      if (line < 0 || line % lines != 0 || chunk >= need || found[static_cast<size_t>(chunk)] != 0) {
+        return fail(message, messageBytes, first);
+      }
+      found[static_cast<size_t>(chunk)] = at;
+      at += 8 + static_cast<uint64_t>(packed);
+    }
+    for (int64_t c = 0; c < need; ++c) {
+      if (check(c, found[static_cast<size_t>(c)]) != 0) return fail(message, messageBytes, first);
+    }
+    rebuilt->offsets = std::move(found);
+    rebuilt->tableAt = tableStart;
+    return true;
   }
   return true;
 }

@@ -43,7 +43,17 @@ bool readExrLayout(const uint8_t* bytes, size_t size, std::vector<ExrPart>& part
 // False with a one-line reason when a chunk of `part` (level 0 of a tiled
 // part) lies outside the file, is for another place, holds more bytes than
 // its pixels or fewer than its compression can expand to them.
-bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, size_t messageBytes);
+//
+// A single-part scanline file whose offset table is damaged has its chunks
+// found one after another after the table, as the file lays them out: their
+// offsets go to rebuilt (when given), for the library to read in place of
+// the table's; rebuilt->offsets stays empty when the table holds.
+struct ExrTable {
+  uint64_t tableAt = 0;           // where the part's table starts in the file
+  std::vector<uint64_t> offsets;  // of its chunks, in the table's order
+};
+bool checkExrChunks(const uint8_t* bytes, size_t size, int part, char* message, size_t messageBytes,
+                    ExrTable* rebuilt = nullptr);
 
 }  // namespace formats
 }  // namespace orbisene

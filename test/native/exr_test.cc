@@ -147,6 +147,40 @@ TEST(Exr, DamagedChunksAreRefusedWithOneLineThatNamesThem) {
   }
 }
 
+// A damaged offset table: the chunks are found where the file lays them,
+// one after another, and read as before; a damaged chunk leader is still refused.
+TEST(Exr, ADamagedOffsetTableIsRebuiltFromTheChunks) {
+  const std::vector<uint8_t> whole = bytesOf(orbisene_test::exrFixtures()[3]);  // ZIP, two chunks
+  ExrImage image;
+  char message[kExrMessageBytes];
+  ASSERT_TRUE(orbisene::formats::readExrHeader(whole.data(), whole.size(), image, message));
+  std::vector<float> want(static_cast<size_t>(image.width) * image.height * 3), got(want.size());
+  orbisene::QuietProgress quiet;
+  ASSERT_TRUE(orbisene::formats::readExrPixels(whole.data(), whole.size(), image, want.data(), quiet, message));
+  // The table: two 8-byte offsets, the first pointing just past them.
+  uint64_t first = 0;
+  size_t at = 0;
+  for (size_t k = 8; k + 8 <= whole.size(); ++k) {
+    std::memcpy(&first, whole.data() + k, 8);
+    uint64_t second = 0;
+    std::memcpy(&second, whole.data() + k + 8, 8);
+    if (first == k + 16 && second > first && second < whole.size()) {
+      at = k;
+      break;
+    }
+  }
+  ASSERT_GT(at, 0u);
+  std::vector<uint8_t> damaged = whole;
+  const uint64_t far = 1ull << 40;
+  std::memcpy(damaged.data() + at + 8, &far, 8);
+  ASSERT_TRUE(orbisene::formats::readExrPixels(damaged.data(), damaged.size(), image, got.data(), quiet, message))
+      << message;
+  EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)));
+  // The first chunk's size made too big: found nowhere, refused.
+  damaged[at + 16 + 4] ^= 0x40;
+  EXPECT_FALSE(orbisene::formats::readExrPixels(damaged.data(), damaged.size(), image, got.data(), quiet, message));
+}
+
 TEST(Exr, CutOrScrambledFilesAreRefusedAtTheHeader) {
   const std::vector<uint8_t> whole = bytesOf(orbisene_test::exrFixtures()[4]);  // PIZ
   for (const size_t keep : {size_t{0}, size_t{3}, size_t{8}, size_t{60}, size_t{200}, whole.size() / 2}) {
