@@ -92,7 +92,8 @@ async function stages() {
 function cliStop(file, at) {
   return new Promise((resolve) => {
     const out = fs.mkdtempSync(path.join(os.tmpdir(), 'orbisene-stop-out-'));
-    const child = spawn(process.execPath, [path.join(root, 'bin', 'orbisene.js'), 'bake', file, '--size', String(size), '--out', out, '--force'], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const cliArgs = [path.join(root, 'bin', 'orbisene.js'), 'bake', file, '--size', String(size), '--out', out, '--force'];
+    const child = spawn(process.execPath, cliArgs, { stdio: ['ignore', 'pipe', 'pipe'] });
     let text = '';
     child.stdout.on('data', (d) => { text += d; });
     child.stderr.on('data', (d) => { text += d; });
