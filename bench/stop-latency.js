@@ -77,7 +77,8 @@ async function stages() {
   add('--clamp', await latency((signal) => clampLuminanceAsync(map, 2, { signal }), 20));
   add('halving', await latency((signal) => promises.downsample(map, { signal }), 20));
   const face = Math.min(1024, size / 4);
-  const plan = { levels: Array.from({ length: 8 }, (_, k) => ({ faceSize: face >> k, roughness: k / 7 })), irradianceFaceSize: 32, harmonics: true };
+  const levels = Array.from({ length: 8 }, (_, k) => ({ faceSize: face >> k, roughness: k / 7 }));
+  const plan = { levels, irradianceFaceSize: 32, harmonics: true };
   add('pyramid (filterCubes, early)', await latency((signal) => filterCubesAsync(map, plan, { signal }), 100));
   add('levels (filterCubes, later)', await latency((signal) => filterCubesAsync(map, plan, { signal }), 1500));
   add('spherical harmonics', await latency((signal) => promises.sphericalHarmonics(map, { signal }), 100));
