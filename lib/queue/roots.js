@@ -24,14 +24,26 @@ function resolveRoots(dirs) {
   });
 }
 
+// Links followed one by one before a path counts as leading nowhere.
+const MOST_LINKS = 40;
+
 // Where a path really leads: the real path of its deepest part that exists,
-// and the rest as written (which cannot hold a link, as it is not there).
-function realLocation(p) {
+// and the rest as written; a link that leads nowhere (yet) is followed too,
+// as a folder made through it would be.
+function realLocation(p, links = 0) {
   const rest = [];
   for (let d = p; ; d = path.dirname(d)) {
     try {
       return path.join(fs.realpathSync(d), ...rest);
     } catch {
+      let target = null;
+      try {
+        if (fs.lstatSync(d).isSymbolicLink()) target = fs.readlinkSync(d);
+      } catch { /* not there: the part above decides */ }
+      if (target !== null) {
+        if (links >= MOST_LINKS) return null;
+        return realLocation(path.join(path.resolve(path.dirname(d), target), ...rest), links + 1);
+      }
       if (path.dirname(d) === d) return p;
       rest.unshift(path.basename(d));
     }
@@ -60,6 +72,7 @@ function jobProblem(data, roots) {
   const places = [['input', input], ['output folder', out], ['map folder', path.join(out, name)]];
   for (const [what, p] of places) {
     const real = realLocation(path.resolve(p));
+    if (real === null) return `the job's ${what} ${printable(p)} leads through a loop of links`;
     if (!roots.some((r) => within(real, r.real))) {
       const via = real === path.resolve(p) ? '' : ` (it leads to ${printable(real)})`;
       return `the job's ${what} ${printable(p)}${via} lies outside the worker's roots (${shown})`;

@@ -89,6 +89,10 @@ test('hostile jobs: outside the roots, names that are no plain file name, foreig
   fs.writeFileSync(path.join(out, 'mixed', 'README.txt'), 'added by hand');
   fs.symlinkSync(outside, path.join(root, 'link-out'));
   fs.symlinkSync(path.join(outside, 'victim'), path.join(out, 'evil'));
+  // A link to a folder outside that does not exist yet: a bake through it would make it.
+  fs.symlinkSync(path.join(outside, 'not-yet'), path.join(root, 'dangling'));
+  fs.symlinkSync(path.join(root, 'loop-b'), path.join(root, 'loop-a'));
+  fs.symlinkSync(path.join(root, 'loop-a'), path.join(root, 'loop-b'));
   spawnSync('mkfifo', [path.join(lib, 'pipe.hdr')]);
   const before = { root: snapshot(root), outside: snapshot(outside) };
 
@@ -103,6 +107,8 @@ test('hostile jobs: outside the roots, names that are no plain file name, foreig
     [{ input: '/etc/passwd', name: 'x', out }, /input \/etc\/passwd lies outside the worker's roots/],
     [{ input: a, name: 'victim', out: path.join(root, 'link-out'), force: true }, /output folder \S+link-out \(it leads to \S+outside\) lies outside the worker's roots/],
     [{ input: a, name: 'evil', out, force: true }, /map folder \S+evil \(it leads to \S+victim\) lies outside the worker's roots/],
+    [{ input: a, name: 'x', out: path.join(root, 'dangling', 'deeper') }, /output folder \S+deeper \(it leads to \S+not-yet\/deeper\) lies outside the worker's roots/],
+    [{ input: a, name: 'x', out: path.join(root, 'loop-a', 'x') }, /output folder \S+loop-a\/x leads through a loop of links/],
     [{ input: a, name: '../outside', out, force: true }, /map name "\.\.\/outside" is not a plain file name/],
     [{ input: a, name: 'sub/x', out }, /map name "sub\/x" is not a plain file name/],
     [{ input: a, name: '..', out, force: true }, /map name "\.\." names no folder/],
