@@ -9,6 +9,7 @@ const crypto = require('node:crypto');
 const { hashFile, bakeState, unlistedFiles } = require('./state');
 const { acquireLock, ownerIsGone, host } = require('../bake/lock');
 const leftovers = require('../util/leftovers');
+const { prepareFolder } = require('../bake/staging');
 const { makeDirs } = require('../util/fs');
 const { outputFolderProblem } = require('../util/files');
 const { version } = require('../../package.json');
@@ -174,6 +175,8 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   try {
     finishPublish(work, name, final);
     removeDead(work);
+    // A bake killed in its commit into the map's folder (an orbisene bake run by hand) is finished first.
+    await prepareFolder(final, { signal });
     // Judged under the lock: the bake of another job may have just landed.
     const state = bakeState(final, { sha256, options: bakeModule.recordedOptions(options), version });
     if (!force && state === 'current') return { status: 'skipped', seconds: seconds() };
