@@ -275,7 +275,7 @@ export interface BakeLevel {
   faces: Record<CubeFaceFile, string>;
 }
 /** The engines a bake writes files for. */
-export type BakeEngine = 'three' | 'playcanvas' | (string & {});
+export type BakeEngine = 'three' | 'babylon' | 'playcanvas' | 'gltf';
 /** GL cube faces +X, -X, +Y, -Y, +Z, -Z as the bake names their files. */
 export type CubeFaceFile = 'px' | 'nx' | 'py' | 'ny' | 'pz' | 'nz';
 export interface BakeManifest {
