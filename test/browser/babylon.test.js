@@ -195,6 +195,7 @@ test('a diffuse sphere lit by the harmonics alone (the .env\'s, the glTF\'s) and
     for (let c = 0; c < 3; c++) worstGltf = Math.max(worstGltf, Math.abs(fromGltf[c] - cube[c]) / cube[c]);
   }
   assert.ok(worstGltf <= 0.01, `glTF harmonics vs cube: ${(100 * worstGltf).toFixed(2)} %`);
+  assert.deepEqual(page.errors, []);
 });
 
 // A ```lang block of the README's "### Babylon.js" subsection.
