@@ -4,6 +4,10 @@
 #ifndef ORBISENE_FORMATS_BYTES_H
 #define ORBISENE_FORMATS_BYTES_H
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,11 +68,34 @@ class Bytes {
     return p;
   }
 
+  // Frees the memory; the buffer is empty afterwards.
+  void clear() { std::free(release()); }
+
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// Writes a new file (it must not exist yet) with `size` bytes; 0, or the
+// errno of what failed. The file is not flushed to the disk: the caller does
+// that for many files at once.
+inline int writeNewFile(const char* path, const uint8_t* data, size_t size) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  int err = 0;
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
 
 }  // namespace formats
 }  // namespace orbisene

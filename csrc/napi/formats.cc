@@ -276,6 +276,11 @@ struct FileJob {
   int64_t texels = 0;
   int32_t inputChannels = 3, texelBytes = 2;
   uint8_t* texelsOut = nullptr;
+  // Where the file goes, when the job writes it itself (then only its size
+  // or the errno of the write comes back).
+  std::string path;
+  int writeErrno = 0;
+  size_t written = 0;
   // What the job makes.
   Bytes out;
   EncodeStatus status = EncodeStatus::kOk;
@@ -295,7 +300,7 @@ EncodeStatus pngOfSamples(FileJob& job, Progress& p) {
   return formats::encodePng(raw.data(), job.width, job.height, 16, job.channels, job.out, p);
 }
 
-void runFileJob(FileJob& job, Progress& p) {
+void encodeFileJob(FileJob& job, Progress& p) {
   switch (job.kind) {
     case FileKind::kHdr:
       job.status = formats::encodeHdrFile(job.head, job.headBytes, job.rgb, job.rgbe, job.width, job.height, job.rle,
@@ -322,6 +327,15 @@ void runFileJob(FileJob& job, Progress& p) {
       break;
     }
   }
+}
+
+// Encodes the job's file and, with a path, writes it and lets its memory go.
+void runFileJob(FileJob& job, Progress& p) {
+  encodeFileJob(job, p);
+  if (job.path.empty() || job.status != EncodeStatus::kOk || p.stopRequested()) return;
+  job.writeErrno = formats::writeNewFile(job.path.c_str(), job.out.data(), job.out.size());
+  job.written = job.out.size();
+  job.out.clear();
 }
 
 class EncodeFilesTask final : public Task {
@@ -353,10 +367,20 @@ class EncodeFilesTask final : public Task {
     }
   }
 
+  // results[k]: the file's Buffer; for a job that wrote its file, its size,
+  // or minus the errno of the write.
   void finish(Napi::Env env) override {
     Napi::Object results = results_.Value();
     for (size_t k = 0; k < jobs_.size(); ++k) {
-      if (jobs_[k]->kind != FileKind::kTexels) results.Set(static_cast<uint32_t>(k), bufferOf(env, jobs_[k]->out));
+      FileJob& job = *jobs_[k];
+      if (job.kind == FileKind::kTexels) continue;
+      const uint32_t at = static_cast<uint32_t>(k);
+      if (job.path.empty()) {
+        results.Set(at, bufferOf(env, job.out));
+      } else {
+        const double written = static_cast<double>(job.written);
+        results.Set(at, Napi::Number::New(env, job.writeErrno != 0 ? -static_cast<double>(job.writeErrno) : written));
+      }
     }
   }
 
@@ -371,9 +395,18 @@ std::unique_ptr<FileJob> fileJobArg(Napi::Env env, const Napi::Object& o, const 
   auto job = std::make_unique<FileJob>();
   const Napi::Value name = o.Get("name");
   job->name = name.IsString() ? name.As<Napi::String>().Utf8Value() : what;
+  const Napi::Value path = o.Get("path");
+  if (!path.IsUndefined()) {
+    if (!path.IsString()) throw Napi::TypeError::New(env, what + ".path must be a string");
+    job->path = path.As<Napi::String>().Utf8Value();
+    if (job->path.empty() || job->path.find('\0') != std::string::npos) {
+      throw Napi::RangeError::New(env, what + ".path must name a file");
+    }
+  }
   const Napi::Value kindValue = o.Get("kind");
   const std::string kind = kindValue.IsString() ? kindValue.As<Napi::String>().Utf8Value() : "";
   if (kind == "texels") {
+    if (!job->path.empty()) throw Napi::RangeError::New(env, what + ": texels go into out, not to a path");
     job->kind = FileKind::kTexels;
     const Typed<float> in = floatsValue(env, o.Get("data"), what + ".data");
     job->texels = integerValue(env, o.Get("texels"), what + ".texels", 0, INT32_MAX);

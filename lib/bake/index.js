@@ -59,12 +59,17 @@ async function bake(options) {
   const extra = engineLevels(o.engines, plan, o.filter !== 'module');
   checkOutput(out, files, engines.flatMap((e) => e.names(plan)), o.force);
   const staging = openStaging(out);
+  // The source's preview is made (and written) while the cubes are filtered;
+  // it stops with the bake, also when the bake fails for another reason.
+  const earlyStop = new AbortController();
+  const stopEarly = () => earlyStop.abort(o.signal.reason);
+  if (o.signal) o.signal.addEventListener('abort', stopEarly, { once: true });
+  let early = null;
   try {
     onStage(`filtering ${source.width}x${source.height} on ${jobs} ${jobs === 1 ? 'thread' : 'threads'}`);
     const tWork = seconds();
-    // The source's preview is made while the cubes are filtered.
     const look = { exposure: o.exposure, operator: o.tonemap };
-    const early = sourcePreview(source, files, look, { previewSize: o.previewSize, signal: o.signal })
+    early = sourcePreview(source, files, look, { previewSize: o.previewSize, signal: earlyStop.signal, staging })
       .then((r) => { timings['source preview'] = +(seconds() - tWork).toFixed(3); return r; });
     early.catch(() => {}); // awaited below; a failure meanwhile is not unhandled
     const inputs = await prepareInputs(source, levels, o);
@@ -81,7 +86,7 @@ async function bake(options) {
     const tFiles = seconds();
     const cubes = await cubesAndHarmonics(maps, inputs, levels, { signal: o.signal });
     timings.harmonics = +(seconds() - tFiles).toFixed(3);
-    const encoded = await encodeAll(maps, cubes, plan, engines, extra, o, { timings, seconds, early: await early });
+    const encoded = await encodeAll(maps, cubes, plan, engines, extra, o, { timings, seconds, early: await early, staging });
     const total = encoded.files.length + 1; // and bake.json
     const tWrite = seconds();
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
@@ -118,8 +123,13 @@ async function bake(options) {
     manifest.written = { files: written.length + 1, bytes: written.reduce((s, f) => s + f.bytes, 0) + manifestBytes.length };
     return manifest;
   } catch (err) {
+    // Nothing may still write into the staging when it goes.
+    earlyStop.abort();
+    if (early) await early.catch(() => {});
     staging.discard();
     throw err;
+  } finally {
+    if (o.signal) o.signal.removeEventListener('abort', stopEarly);
   }
 }
 

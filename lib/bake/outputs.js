@@ -44,7 +44,7 @@ function engineResult(engine, maps, cubes, extra) {
  * source's preview made beforehand (sourcePreview). Their seconds land in
  * timings.previews and timings.encode.
  */
-async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, seconds = () => 0, early = null } = {}) {
+async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, seconds = () => 0, early = null, staging = null } = {}) {
   const { files } = plan;
   const look = { exposure: o.exposure, operator: o.tonemap };
   const previewMaps = [maps.specular[0], ...maps.specular.slice(1), maps.irradiance, cubes.sh.reconstruction];
@@ -59,7 +59,7 @@ async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, s
     ...byEngine.flatMap((e) => e.files),
     shFile(cubes.sh, cubes.threeSh, blocks, files),
     ...previews,
-  ], { signal: o.signal });
+  ], { signal: o.signal, staging });
   timings.encode = +(seconds() - t1).toFixed(3);
   return {
     look,
@@ -71,18 +71,20 @@ async function encodeAll(maps, cubes, plan, engines, extra, o, { timings = {}, s
 const yieldToLoop = () => new Promise((resolve) => setImmediate(resolve));
 
 /**
- * Writes each encoded file into the staging folder; returns [{ file, bytes }].
- * Between files it lets the event loop run, so a signal stops it there;
- * onWrite(done, total) hears of each file and may hold the bake with a Promise.
+ * Writes each encoded file into the staging folder (those the native
+ * encoders wrote themselves, { file, written }, are there already); returns
+ * [{ file, bytes }]. Between files it lets the event loop run, so a signal
+ * stops it there; onWrite(done, total) hears of each file and may hold the
+ * bake with a Promise.
  */
 async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total = encoded.length } = {}) {
   const written = [];
   await onWrite(0, total);
-  for (const { file, bytes } of encoded) {
+  for (const { file, bytes, written: size } of encoded) {
     await yieldToLoop();
     if (signal && signal.aborted) throw abortError(signal);
-    staging.write(file, bytes);
-    written.push({ file, bytes: bytes.length });
+    if (size === undefined) staging.write(file, bytes);
+    written.push({ file, bytes: size === undefined ? bytes.length : size });
     await onWrite(written.length, total);
   }
   return written;

@@ -79,23 +79,23 @@ const pngOf = (t) => pngJob(t.outWidth, t.outHeight, 8, 3, t.out);
 
 /**
  * The source's preview, made while the cubes are filtered (its deflate is
- * the longest single file of most bakes): { file, bytes, tile } with the
- * bytes of preview/source.png and its tile of the contact sheet.
- * options { previewSize, signal }.
+ * the longest single file of most bakes) and written into the staging:
+ * { file, written, tile } with its size and its tile of the contact sheet.
+ * options { previewSize, signal, staging }.
  */
-async function sourcePreview(source, files, look, { previewSize, signal }) {
+async function sourcePreview(source, files, look, { previewSize, signal, staging }) {
   const preview = previewJob(source, previewSize);
   const tile = tileJob(source);
   await toneJobs([preview, tile], lookOf(look), { signal });
-  const [{ bytes }] = await encodeEntries([{ file: files.previews[0], job: pngOf(preview) }], { signal });
-  return { file: files.previews[0], bytes, tile };
+  const [{ written }] = await encodeEntries([{ file: files.previews[0], job: pngOf(preview) }], { signal, staging });
+  return { file: files.previews[0], written, tile };
 }
 
 /**
  * [{ file, job }] of the previews and the contact sheet, job the PNG's native
  * encoding job; the tone mapping itself runs here, on the pool. maps[0] is
  * the source: with options.source (what sourcePreview made) its preview is
- * that one, { file, bytes }. options { previewSize, signal, source }.
+ * that one, { file, written }. options { previewSize, signal, source }.
  */
 async function previewFiles(maps, lut, files, look, { previewSize, signal, source = null }) {
   const previews = maps.map((map, i) => (i === 0 && source ? null : previewJob(map, previewSize)));
@@ -104,7 +104,7 @@ async function previewFiles(maps, lut, files, look, { previewSize, signal, sourc
   if (source) tiles[0] = source.tile;
   const sheet = contactSheet([...tiles.map((t) => ({ width: t.outWidth, height: t.outHeight, rgb: t.out })), lutTile(lut)]);
   return [
-    ...previews.map((p, i) => (p ? { file: files.previews[i], job: pngOf(p) } : { file: source.file, bytes: source.bytes })),
+    ...previews.map((p, i) => (p ? { file: files.previews[i], job: pngOf(p) } : { file: source.file, written: source.written })),
     { file: files.contactSheet, job: pngJob(sheet.width, sheet.height, 8, 3, sheet.rgb) },
   ];
 }

@@ -48,6 +48,30 @@ class Staging {
     if (!durable) this.unflushed.push(rel);
   }
 
+  /**
+   * Where a file of the bake goes in the staging folder, its folder made:
+   * for a writer that writes it there itself, then says so with wrote().
+   */
+  placeFor(rel) {
+    const file = path.join(this.dir, rel);
+    try {
+      makeDirs(path.dirname(file));
+    } catch (err) {
+      throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
+    }
+    return file;
+  }
+
+  /** A file written at placeFor(rel): it belongs to the bake now, or its failure (an fs error code) is the bake's. */
+  wrote(rel, code = null) {
+    if (code) {
+      const err = Object.assign(new Error(code), { code });
+      throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
+    }
+    this.files.push(rel);
+    this.unflushed.push(rel);
+  }
+
   /** Flushes every file written so far to the disk, many at once. */
   async flush() {
     const rels = this.unflushed;
