@@ -189,6 +189,62 @@ void renderFromMatricesInMap(LatLongImage& map, const float* matrices) {
   renderInOrder(map.pixels, map.width, map.height, matrices);
 }
 
+IrradianceRows::IrradianceRows(const IrradianceMatrices& matrices, int32_t width, int32_t height, Lanes lanes)
+    : matrices_(matrices), width_(width), height_(height) {
+  for (const auto& channel : matrices.m) {
+    for (float e : channel) finite_ = finite_ && std::isfinite(e);
+  }
+#if ORBISENE_WIDE_LANES
+  wide_ = wideLanes(lanes);
+#else
+  (void)lanes;
+#endif
+  // As renderFromIrradianceMatrices: each column's sine and cosine, padded to
+  // whole groups of eight.
+  const int32_t padded = (width + 7) / 8 * 8;
+  cosPhi_.reset(static_cast<size_t>(padded));
+  sinPhi_.reset(static_cast<size_t>(padded));
+  if (!ok()) return;
+  const float fw = static_cast<float>(width);
+  for (int32_t j = 0; j < width; ++j) {
+    const float phi = ((static_cast<float>(j) / fw) - 0.5f) * 2.0f * kPi;
+    cosPhi_[j] = std::cos(phi);
+    sinPhi_[j] = std::sin(phi);
+  }
+}
+
+void IrradianceRows::row(int32_t i, float* out) const {
+  if (!finite_) {
+    // The straightforward order, as the whole map gets it for such matrices.
+    for (int32_t j = 0; j < width_; ++j) pixel(i, j, out + j * 3);
+    return;
+  }
+  const float theta = (static_cast<float>(i) / static_cast<float>(height_)) * kPi;
+  const float s = std::sin(theta);
+  const float c = std::cos(theta);
+#if ORBISENE_WIDE_LANES
+  if (wide_) return renderRowWide(cosPhi_.data(), sinPhi_.data(), s, c, matrices_, out, width_);
+#endif
+  renderRowNarrow(cosPhi_.data(), sinPhi_.data(), s, c, matrices_, out, width_);
+}
+
+void IrradianceRows::pixel(int32_t i, int32_t j, float* out) const {
+  // renderInOrder's arithmetic for one pixel; the lanes do the same per lane.
+  const float theta = (static_cast<float>(i) / static_cast<float>(height_)) * kPi;
+  const float s = std::sin(theta);
+  const float c = std::cos(theta);
+  const float phi = ((static_cast<float>(j) / static_cast<float>(width_)) - 0.5f) * 2.0f * kPi;
+  const float a = std::cos(phi) * s;
+  const float b = -(std::sin(phi) * s);
+  for (int ch = 0; ch < 3; ++ch) {
+    const float* M = matrices_.m[ch];
+    float D[4];
+    for (int p = 0; p < 4; ++p) D[p] = ((a * M[4 * p + 0] + b * M[4 * p + 1]) + c * M[4 * p + 2]) + M[4 * p + 3];
+    const float value = ((D[0] * a + D[1] * b) + D[2] * c) + D[3];
+    out[ch] = value < 0.0f ? 0.0f : value;
+  }
+}
+
 void projectAndRenderSH9(LatLongImage& map, void* sh, int32_t shBytes, void* mat, int32_t matBytes,
                          Progress& progress) {
   if (!projectSH9(map, sh, shBytes, progress)) return;

@@ -51,22 +51,31 @@ void cubeToLatLongRow(const CubeView& cube, int32_t width, double st, double ct,
   }
 }
 
-void bilinearTexel(const float* map, int32_t w, int32_t h, int32_t ow, int32_t oh, int32_t x, int32_t y, float* out) {
+BilinearTaps bilinearTaps(int32_t w, int32_t h, int32_t ow, int32_t oh, int32_t x, int32_t y) {
+  BilinearTaps t;
   const double fy = atMost(h - 1, atLeastZero(((y + 0.5) * h) / oh - 0.5));
-  const int32_t y0 = static_cast<int32_t>(std::floor(fy)), y1 = y0 + 1 < h ? y0 + 1 : h - 1;
-  const double ty = fy - y0;
+  t.y0 = static_cast<int32_t>(std::floor(fy));
+  t.y1 = t.y0 + 1 < h ? t.y0 + 1 : h - 1;
+  t.ty = fy - t.y0;
   const double fx = atMost(w - 1, atLeastZero(((x + 0.5) * w) / ow - 0.5));
-  const int32_t x0 = static_cast<int32_t>(std::floor(fx)), x1 = x0 + 1 < w ? x0 + 1 : w - 1;
-  const double tx = fx - x0;
-  const float* a = map + (static_cast<int64_t>(y0) * w + x0) * 3;
-  const float* b = map + (static_cast<int64_t>(y0) * w + x1) * 3;
-  const float* c = map + (static_cast<int64_t>(y1) * w + x0) * 3;
-  const float* d = map + (static_cast<int64_t>(y1) * w + x1) * 3;
+  t.x0 = static_cast<int32_t>(std::floor(fx));
+  t.x1 = t.x0 + 1 < w ? t.x0 + 1 : w - 1;
+  t.tx = fx - t.x0;
+  return t;
+}
+
+void bilinearMix(const BilinearTaps& t, const float* a, const float* b, const float* c, const float* d, float* out) {
   for (int k = 0; k < 3; ++k) {
-    const double top = a[k] + (static_cast<double>(b[k]) - a[k]) * tx;
-    const double bot = c[k] + (static_cast<double>(d[k]) - c[k]) * tx;
-    out[k] = static_cast<float>(top + (bot - top) * ty);
+    const double top = a[k] + (static_cast<double>(b[k]) - a[k]) * t.tx;
+    const double bot = c[k] + (static_cast<double>(d[k]) - c[k]) * t.tx;
+    out[k] = static_cast<float>(top + (bot - top) * t.ty);
   }
+}
+
+void bilinearTexel(const float* map, int32_t w, int32_t h, int32_t ow, int32_t oh, int32_t x, int32_t y, float* out) {
+  const BilinearTaps t = bilinearTaps(w, h, ow, oh, x, y);
+  const auto at = [&](int32_t yy, int32_t xx) { return map + (static_cast<int64_t>(yy) * w + xx) * 3; };
+  bilinearMix(t, at(t.y0, t.x0), at(t.y0, t.x1), at(t.y1, t.x0), at(t.y1, t.x1), out);
 }
 
 namespace {
@@ -96,7 +105,13 @@ inline double shareOf(const Span& s, int32_t k) {
 
 }  // namespace
 
-void areaRow(const float* map, int32_t w, int32_t h, int32_t ow, int32_t oh, int32_t y, float* out) {
+void areaRows(int32_t h, int32_t oh, int32_t y, int32_t* first, int32_t* end) {
+  const Span sy = spanOf(y, h, oh);
+  *first = sy.first;
+  *end = sy.end;
+}
+
+void areaRow(const float* rows, int32_t first, int32_t w, int32_t h, int32_t ow, int32_t oh, int32_t y, float* out) {
   const Span sy = spanOf(y, h, oh);
   const double area = (static_cast<double>(w) / ow) * (static_cast<double>(h) / oh);
   for (int32_t x = 0; x < ow; ++x) {
@@ -104,7 +119,7 @@ void areaRow(const float* map, int32_t w, int32_t h, int32_t ow, int32_t oh, int
     double sum[3] = {0, 0, 0};
     for (int32_t yy = sy.first; yy < sy.end; ++yy) {
       const double wy = shareOf(sy, yy);
-      const float* row = map + static_cast<int64_t>(yy) * w * 3;
+      const float* row = rows + static_cast<int64_t>(yy - first) * w * 3;
       for (int32_t xx = sx.first; xx < sx.end; ++xx) {
         const double weight = wy * shareOf(sx, xx);
         for (int c = 0; c < 3; ++c) sum[c] += weight * row[xx * 3 + c];

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "../core/irradiance.h"
 #include "../core/pool.h"
 #include "../formats/bytes.h"
 #include "../formats/hdr.h"
@@ -545,7 +546,10 @@ LookArgs lookArgs(const Napi::CallbackInfo& info, size_t at, Ranges& ranges, Dec
 enum class Resize : int32_t { kNone = 0, kArea = 1, kBilinear = 2 };
 
 struct PreviewJob {
+  // The source: a w x h map, or the map that SH matrices render (its rows
+  // made as they are needed, never the whole map).
   const float* in = nullptr;
+  std::shared_ptr<const IrradianceRows> sh;
   int32_t w = 0, h = 0, ow = 0, oh = 0;
   Resize resize = Resize::kNone;
   uint8_t* out = nullptr;
@@ -581,19 +585,39 @@ class PreviewsTask final : public Task {
     const int64_t rowValues = int64_t{3} * j.ow;
     const int64_t first = j.base + y * rowValues;
     uint8_t* out = j.out + y * rowValues;
-    if (j.resize == Resize::kNone) {
+    if (j.resize == Resize::kNone && j.sh == nullptr) {
       formats::toneMapValues(j.in + y * rowValues, rowValues, look_, out, first, undecided_);
       return true;
     }
     std::unique_ptr<float[]> row(new (std::nothrow) float[static_cast<size_t>(rowValues)]);
     if (!row) return false;
-    if (j.resize == Resize::kArea) {
-      formats::areaRow(j.in, j.w, j.h, j.ow, j.oh, y, row.get());
+    if (j.resize == Resize::kBilinear) {
+      for (int32_t x = 0; x < j.ow; ++x) bilinear(j, x, y, row.get() + 3 * x);
+    } else if (j.sh == nullptr) {
+      formats::areaRow(j.in, 0, j.w, j.h, j.ow, j.oh, y, row.get());
     } else {
-      for (int32_t x = 0; x < j.ow; ++x) formats::bilinearTexel(j.in, j.w, j.h, j.ow, j.oh, x, y, row.get() + 3 * x);
+      // The source rows this row covers, rendered for it alone.
+      int32_t from, to;
+      formats::areaRows(j.h, j.oh, y, &from, &to);
+      const int64_t sourceValues = int64_t{3} * j.w;
+      std::unique_ptr<float[]> rows(new (std::nothrow) float[static_cast<size_t>(sourceValues * (to - from))]);
+      if (!rows) return false;
+      for (int32_t yy = from; yy < to; ++yy) j.sh->row(yy, rows.get() + (yy - from) * sourceValues);
+      formats::areaRow(rows.get(), from, j.w, j.h, j.ow, j.oh, y, row.get());
     }
     formats::toneMapValues(row.get(), rowValues, look_, out, first, undecided_);
     return true;
+  }
+
+  static void bilinear(const PreviewJob& j, int32_t x, int32_t y, float* out) {
+    if (j.sh == nullptr) return formats::bilinearTexel(j.in, j.w, j.h, j.ow, j.oh, x, y, out);
+    const formats::BilinearTaps t = formats::bilinearTaps(j.w, j.h, j.ow, j.oh, x, y);
+    float a[3], b[3], c[3], d[3];
+    j.sh->pixel(t.y0, t.x0, a);
+    j.sh->pixel(t.y0, t.x1, b);
+    j.sh->pixel(t.y1, t.x0, c);
+    j.sh->pixel(t.y1, t.x1, d);
+    formats::bilinearMix(t, a, b, c, d, out);
   }
 
   std::vector<PreviewJob> jobs_;
@@ -604,9 +628,10 @@ class PreviewsTask final : public Task {
 };
 
 // jobs (array of { data, width, height, outWidth, outHeight, resize: 0 none
-// (same size), 1 area, 2 bilinear, out: Uint8Array of RGB, base }), then the
-// look as lookArgs reads it. An undecided value's index is its job's base
-// plus its place in the job's output.
+// (same size), 1 area, 2 bilinear, out: Uint8Array of RGB, base }; instead
+// of data, matrices: the 48 floats of SH irradiance matrices whose rendered
+// width x height map is the source), then the look as lookArgs reads it. An
+// undecided value's index is its job's base plus its place in the job's output.
 Decoded decodePreviews(const Napi::CallbackInfo& info, size_t at) {
   Napi::Env env = info.Env();
   const Napi::Array list = arrayValue(env, info[at], "jobs");
@@ -619,7 +644,6 @@ Decoded decodePreviews(const Napi::CallbackInfo& info, size_t at) {
     const std::string what = "jobs[" + std::to_string(k) + "]";
     const Napi::Object o = objectValue(env, list.Get(k), what);
     PreviewJob j;
-    const Typed<float> in = floatsValue(env, o.Get("data"), what + ".data");
     j.w = static_cast<int32_t>(integerValue(env, o.Get("width"), what + ".width", 1, INT32_MAX));
     j.h = static_cast<int32_t>(integerValue(env, o.Get("height"), what + ".height", 1, INT32_MAX));
     j.ow = static_cast<int32_t>(integerValue(env, o.Get("outWidth"), what + ".outWidth", 1, INT32_MAX));
@@ -634,13 +658,25 @@ Decoded decodePreviews(const Napi::CallbackInfo& info, size_t at) {
     j.base = integerValue(env, o.Get("base"), what + ".base", 0, int64_t{1} << 52);
     const Typed<uint8_t> out = bytesValue(env, o.Get("out"), what + ".out");
     const int64_t inValues = int64_t{3} * j.w * j.h, outValues = int64_t{3} * j.ow * j.oh;
-    needElements(env, in, inValues, what + ".data");
     needElements(env, out, outValues, what + ".out");
-    j.in = in.data;
+    const Napi::Value matrices = o.Get("matrices");
+    if (!matrices.IsUndefined()) {
+      const Typed<float> m = floatsValue(env, matrices, what + ".matrices");
+      needElements(env, m, 48, what + ".matrices");
+      IrradianceMatrices im;
+      std::memcpy(&im, m.data, sizeof im);
+      auto sh = std::make_shared<const IrradianceRows>(im, j.w, j.h);
+      if (!sh->ok()) throw Napi::Error::New(env, "previews: not enough memory");
+      j.sh = std::move(sh);
+    } else {
+      const Typed<float> in = floatsValue(env, o.Get("data"), what + ".data");
+      needElements(env, in, inValues, what + ".data");
+      j.in = in.data;
+      ranges.read(in.data, inValues * 4);
+      d.holds.push_back(in.value);
+    }
     j.out = out.data;
-    ranges.read(in.data, inValues * 4);
     ranges.written(out.data, outValues);
-    d.holds.push_back(in.value);
     d.holds.push_back(out.value);
     rows.add(j.oh);
     jobs.push_back(j);

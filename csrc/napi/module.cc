@@ -339,6 +339,45 @@ Decoded decodeSh(const Napi::CallbackInfo& info, size_t at) {
   return {std::make_unique<ShTask>(map.data, w, h, sh.data, mat.data), {map.value, sh.value, mat.value}};
 }
 
+// calcSH9's record alone: the coefficients and matrices of a map it only
+// reads (the bake renders its previews of them row by row).
+class ShRecordTask final : public Task {
+ public:
+  ShRecordTask(const float* map, int32_t w, int32_t h, float* sh, float* mat)
+      : map_(map), w_(w), h_(h), sh_(sh), mat_(mat) {}
+  void run(Progress& p) override {
+    // projectSH9 reads the pixels only.
+    LatLongImage image(const_cast<float*>(map_), w_, h_);
+    if (!projectSH9(image, sh_, 108, p) || p.stopRequested()) return;
+    SH9Coefficients coefficients;
+    std::memcpy(static_cast<void*>(&coefficients), sh_, sizeof coefficients);
+    buildIrradianceMatrices(coefficients, mat_, 192, p);
+  }
+
+ private:
+  const float* map_;
+  int32_t w_, h_;
+  float* sh_;
+  float* mat_;
+};
+
+// map (read only), width, height, coefficients (27), matrices (48)
+Decoded decodeShRecord(const Napi::CallbackInfo& info, size_t at) {
+  const FloatArray map = floatArrayArg(info, at, "map");
+  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
+  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
+  const FloatArray sh = floatArrayArg(info, at + 3, "coefficients");
+  const FloatArray mat = floatArrayArg(info, at + 4, "matrices");
+  const int32_t n = mapFloats(info, w, h);
+  needFloats(info, map, n, "map");
+  needFloats(info, sh, 27, "coefficients");
+  needFloats(info, mat, 48, "matrices");
+  if (sharesMemory(map, n, sh, 27) || sharesMemory(map, n, mat, 48) || sharesMemory(sh, 27, mat, 48)) {
+    throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
+  }
+  return {std::make_unique<ShRecordTask>(map.data, w, h, sh.data, mat.data), {map.value, sh.value, mat.value}};
+}
+
 class TestLightTask final : public Task {
  public:
   TestLightTask(float* out, int32_t w, int32_t h) : out_(out), w_(w), h_(h) {}
@@ -419,6 +458,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addPair<decodeClamp>(env, exports, "clampLuminance");
   addPair<decodeCubeFaces>(env, exports, "cubeFaces");
   addPair<decodeSh>(env, exports, "sphericalHarmonics");
+  addPair<decodeShRecord>(env, exports, "sphericalHarmonicsRecord");
   addPair<decodeTestLight>(env, exports, "testLight");
   addPair<decodeBrdf>(env, exports, "brdf");
   addFilterFunctions(env, exports);

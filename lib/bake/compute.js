@@ -12,6 +12,8 @@ const { halveAsync } = require('./source');
 const { largestPow2AtMost } = require('./plan');
 const { toGlCube, boxHalveFace } = require('./cube');
 const { levelKey } = require('../engines');
+const { loadCore } = require('../native/load');
+const { runCalls } = require('../native/calls');
 
 // Wraps a task factory so that its time lands in timings[name].
 const timer = (timings, seconds) => (name, fn) => async () => {
@@ -228,8 +230,20 @@ function glFaces(map, size) {
  * GL order and orientation }, whatever filter made it; threeSh, from the
  * exact filter only, its SH9 in three.js's order.
  */
+// calcSH9's record of the map (coefficients and matrices) without the map
+// rendered back: the reconstruction is { width, height, matrices }, whose
+// previews render their own rows (no copy of the map is made).
+async function harmonicsRecord(map, signal) {
+  const coefficients = new Float32Array(27);
+  const matrices = new Float32Array(48);
+  const core = loadCore();
+  const call = (progress, stop) => core.sphericalHarmonicsRecord(progress, stop, map.data, map.width, map.height, coefficients, matrices);
+  await runCalls([{ weight: 1, call }], { signal });
+  return { coefficients, matrices, reconstruction: { width: map.width, height: map.height, matrices } };
+}
+
 async function cubesAndHarmonics(filteredMaps, inputs, levels, { signal } = {}) {
-  const sh = await promises.sphericalHarmonics(inputs.filtered, { signal });
+  const sh = await harmonicsRecord(inputs.filtered, signal);
   if (filteredMaps.cubes) return { sh, ...filteredMaps.cubes, engine: filteredMaps.engine };
   const specular = filteredMaps.specular.map((map, k) => ({
     roughness: levels.roughness[k],

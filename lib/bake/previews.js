@@ -64,10 +64,12 @@ function previewSizeOf(map, most) {
 }
 
 // A tone-mapping job of the native call: the map resized to width x height.
+// A map of SH matrices ({ width, height, matrices }) is rendered row by row.
 function toneJob(map, width, height, resizeKind) {
   const kind = width === map.width && height === map.height ? RESIZE.none : resizeKind;
   const out = Buffer.alloc(width * height * 3);
-  return { data: map.data, width: map.width, height: map.height, outWidth: width, outHeight: height, resize: kind, out };
+  const source = map.matrices ? { matrices: map.matrices } : { data: map.data };
+  return { ...source, width: map.width, height: map.height, outWidth: width, outHeight: height, resize: kind, out };
 }
 
 const previewJob = (map, previewSize) => {

@@ -174,7 +174,8 @@ TEST(Resample, AreaReductionsKeepTheMean) {
     double sum = 0;
     for (float& v : map) sum += (v = static_cast<float>(rng() % 1000) / 100.0f);
     std::vector<float> out(static_cast<size_t>(ow) * oh * 3);
-    for (int32_t y = 0; y < oh; ++y) areaRow(map.data(), w, h, ow, oh, y, out.data() + static_cast<size_t>(y) * ow * 3);
+    for (int32_t y = 0; y < oh; ++y)
+      areaRow(map.data(), 0, w, h, ow, oh, y, out.data() + static_cast<size_t>(y) * ow * 3);
     double outSum = 0;
     for (float v : out) outSum += v;
     EXPECT_NEAR(outSum / out.size(), sum / map.size(), 1e-5 * sum / map.size())

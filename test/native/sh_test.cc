@@ -449,6 +449,37 @@ TEST_P(FastSh, RenderMatchesStraightforwardIncludingClampAndNaN) {
   }
 }
 
+// Rows and pixels one at a time (previews of the reconstruction) give the
+// whole map's bits, for finite matrices and for ones with a NaN.
+TEST_P(FastSh, RowsAndPixelsOnTheirOwnAreTheWholeMapsBits) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+  for (const Size& s : kSizes) {
+    for (bool nan : {false, true}) {
+      orbisene::IrradianceMatrices m;
+      for (auto& ch : m.m)
+        for (float& v : ch) v = any(rng);
+      if (nan) m.m[1][9] = std::numeric_limits<float>::quiet_NaN();
+      std::vector<float> whole(static_cast<size_t>(s.w) * s.h * 3);
+      orbisene::LatLongImage image(whole.data(), s.w, s.h);
+      orbisene::renderFromIrradianceMatrices(image, m, lanes());
+      const orbisene::IrradianceRows rows(m, s.w, s.h, lanes());
+      ASSERT_TRUE(rows.ok());
+      std::vector<float> row(static_cast<size_t>(s.w) * 3);
+      for (int i = 0; i < s.h; ++i) {
+        rows.row(i, row.data());
+        EXPECT_TRUE(sameFloats(row.data(), whole.data() + static_cast<size_t>(i) * s.w * 3, row.size()))
+            << s.w << "x" << s.h << " row " << i << " nan " << nan;
+        for (int j = 0; j < s.w; j += 1 + s.w / 5) {
+          float px[3];
+          rows.pixel(i, j, px);
+          EXPECT_TRUE(sameFloats(px, whole.data() + (static_cast<size_t>(i) * s.w + j) * 3, 3)) << i << " " << j;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, FastSh, ::testing::Combine(::testing::Values(1, 0), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<int, bool>>& p) {
                            return std::string(threadsName(std::get<0>(p.param))) +
