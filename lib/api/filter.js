@@ -46,18 +46,6 @@ function replaceBadTexels(map) {
   return count[0] === 0 ? { map, badTexels: 0 } : cleanedMap(map, d);
 }
 
-/** replaceBadTexels with the scan as a Promise; options { signal }. */
-function replaceBadTexelsAsync(map, options) {
-  return promised(() => {
-    const d = pixelsOf(map);
-    const count = new Float64Array(1);
-    const core = loadCore();
-    const scan = (progress, stop) => core.badTexels(progress, stop, d, map.width * map.height, count);
-    const result = () => (count[0] === 0 ? { map, badTexels: 0 } : cleanedMap(map, d));
-    return runCalls([{ weight: 1, call: scan }], callOptions(options)).then(result);
-  });
-}
-
 // Any power of two: the core computes each texel at its centre.
 const checkFace = (size, what) => checks.powerOfTwo(size, what, 1, 1024);
 
@@ -238,4 +226,4 @@ function cubesToLatLongAsync(list, options) {
   });
 }
 
-module.exports = { replaceBadTexels, replaceBadTexelsAsync, filterCubes, filterCubesAsync, cubeToLatLong, cubesToLatLongAsync };
+module.exports = { replaceBadTexels, filterCubes, filterCubesAsync, cubeToLatLong, cubesToLatLongAsync };
