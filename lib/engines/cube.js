@@ -33,11 +33,21 @@ function reorient(cube, axes) {
   const n = cube.faceSize;
   const faces = Array.from({ length: 6 }, () => new Float32Array(n * n * 3));
   for (let f = 0; f < 6; f++) {
+    // A signed permutation maps a whole face onto one face, and its s and t
+    // onto +-s or +-t there: the source face and that map from three points.
+    const [g, s0, t0] = glFace(axes(glDirection(f, 0, 0)));
+    const [, s1, t1] = glFace(axes(glDirection(f, 0.5, 0)));
+    const [, s2, t2] = glFace(axes(glDirection(f, 0, 0.5)));
+    const ss = Math.round(2 * (s1 - s0)), st = Math.round(2 * (s2 - s0)), ts = Math.round(2 * (t1 - t0)), tt = Math.round(2 * (t2 - t0));
+    // Texel index i' = (n - 1) / 2 (1 - ss - st) + ss i + st j, the same for j'.
+    const si0 = ((n - 1) * (1 - ss - st)) / 2, sj0 = ((n - 1) * (1 - ts - tt)) / 2;
+    const src = cube.faces[g], out = faces[f];
     for (let j = 0; j < n; j++) {
       for (let i = 0; i < n; i++) {
-        const [g, s, t] = glFace(axes(glDirection(f, (2 * i + 1) / n - 1, (2 * j + 1) / n - 1)));
-        const si = Math.round(((s + 1) * n - 1) / 2), sj = Math.round(((t + 1) * n - 1) / 2);
-        faces[f].set(cube.faces[g].subarray((sj * n + si) * 3, (sj * n + si) * 3 + 3), (j * n + i) * 3);
+        const from = ((sj0 + ts * i + tt * j) * n + si0 + ss * i + st * j) * 3, to = (j * n + i) * 3;
+        out[to] = src[from];
+        out[to + 1] = src[from + 1];
+        out[to + 2] = src[from + 2];
       }
     }
   }

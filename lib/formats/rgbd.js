@@ -10,6 +10,25 @@ const { encodePngRgba8, encodePngJobs, pngJob } = require('./png');
 const GAMMA = 2.2;
 const MAX_RANGE = 255;
 
+// byte = round(255 x^(1 / 2.2)) for x = colour * d in [0, 1], as the
+// count of the steps ((b + 1/2) / 255)^2.2 at or below x; with gammaSpace
+// the colour itself is colour^(1 / 2.2), so the steps are raised to 2.2 once
+// more and compared with colour * d^2.2. A binary search over the 255 steps
+// instead of a power per channel.
+const STEPS = Float64Array.from({ length: 255 }, (_, b) => ((b + 0.5) / 255) ** GAMMA);
+const STEPS_GAMMA = STEPS.map((x) => x ** GAMMA);
+const D_GAMMA = Float64Array.from({ length: 256 }, (_, a) => (a / 255) ** GAMMA);
+
+function byteOf(x, steps) {
+  if (!(x > 0)) return 0;
+  let lo = 0, hi = 255;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (steps[mid] <= x) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
 /**
  * RGBA bytes of `count` RGB float texels. gammaSpace: the colour is stored
  * as colour^(1 / 2.2), for loaders that take the decoded texels as a
@@ -17,17 +36,18 @@ const MAX_RANGE = 255;
  */
 function encodeRgbd(rgb, count, { gammaSpace = false } = {}) {
   const out = new Uint8Array(count * 4);
-  const value = gammaSpace ? (v) => (v > 0 ? v ** (1 / GAMMA) : 0) : (v) => v;
+  const steps = gammaSpace ? STEPS_GAMMA : STEPS;
   for (let t = 0; t < count; t++) {
-    const r = value(rgb[3 * t]), g = value(rgb[3 * t + 1]), b = value(rgb[3 * t + 2]);
+    const r = rgb[3 * t], g = rgb[3 * t + 1], b = rgb[3 * t + 2];
+    // The stored colour's brightest channel: above 1 only where the colour's is.
     const m = Math.max(r, g, b);
+    const stored = gammaSpace && m > 1 ? m ** (1 / GAMMA) : m;
     // NaN and negatives never reach here from the bake; as 0 they stay 0.
-    const a = m > 1 ? Math.max(1, Math.min(255, Math.floor(MAX_RANGE / m))) : 255;
-    const d = a / 255;
-    const byte = (v) => (v > 0 ? Math.round(255 * Math.min(1, v * d) ** (1 / GAMMA)) : 0);
-    out[4 * t] = byte(r);
-    out[4 * t + 1] = byte(g);
-    out[4 * t + 2] = byte(b);
+    const a = stored > 1 ? Math.max(1, Math.min(255, Math.floor(MAX_RANGE / stored))) : 255;
+    const scale = gammaSpace ? D_GAMMA[a] : a / 255;
+    out[4 * t] = byteOf(r * scale, steps);
+    out[4 * t + 1] = byteOf(g * scale, steps);
+    out[4 * t + 2] = byteOf(b * scale, steps);
     out[4 * t + 3] = a;
   }
   return out;

@@ -202,3 +202,25 @@ test('with --filter module the Babylon.js and glTF files still come from the exa
   const b = JSON.parse(fs.readFileSync(path.join(work, 'all', 'sh.json'), 'utf8'));
   for (const name of ['babylon', 'gltf']) assert.deepEqual(a[name], b[name]);
 });
+
+test('a cube turned or mirrored by a signed permutation: every texel from the one its direction names', () => {
+  const { glDirection, glFace, reorient } = require('../../lib/engines/cube');
+  // Every signed permutation of the axes: quarter turns, half turns, mirrors.
+  const perms = [[0, 1, 2], [0, 2, 1], [1, 0, 2], [1, 2, 0], [2, 0, 1], [2, 1, 0]];
+  const all = perms.flatMap((p) => [0, 1, 2, 3, 4, 5, 6, 7].map((signs) => (d) => p.map((k, i) => ((signs >> i) & 1 ? -d[k] : d[k]))));
+  for (const n of [1, 2, 5, 8]) {
+    const cube = { faceSize: n, faces: Array.from({ length: 6 }, (_, f) => Float32Array.from({ length: n * n * 3 }, (__, i) => f * 1000 + i)) };
+    for (const axes of all) {
+      const turned = reorient(cube, axes);
+      for (let f = 0; f < 6; f++) {
+        for (let j = 0; j < n; j++) {
+          for (let i = 0; i < n; i++) {
+            const [g, s, t] = glFace(axes(glDirection(f, (2 * i + 1) / n - 1, (2 * j + 1) / n - 1)));
+            const at = (Math.round(((t + 1) * n - 1) / 2) * n + Math.round(((s + 1) * n - 1) / 2)) * 3;
+            assert.equal(turned.faces[f][(j * n + i) * 3 + 1], cube.faces[g][at + 1], `n ${n} face ${f} texel ${i},${j}`);
+          }
+        }
+      }
+    }
+  }
+});
