@@ -207,7 +207,8 @@ test('a cube turned or mirrored by a signed permutation: every texel from the on
   const { glDirection, glFace, reorient } = require('../../lib/engines/cube');
   // Every signed permutation of the axes: quarter turns, half turns, mirrors.
   const perms = [[0, 1, 2], [0, 2, 1], [1, 0, 2], [1, 2, 0], [2, 0, 1], [2, 1, 0]];
-  const all = perms.flatMap((p) => [0, 1, 2, 3, 4, 5, 6, 7].map((signs) => (d) => p.map((k, i) => ((signs >> i) & 1 ? -d[k] : d[k]))));
+  const signed = (p, signs) => (d) => p.map((k, i) => ((signs >> i) & 1 ? -d[k] : d[k]));
+  const all = perms.flatMap((p) => [0, 1, 2, 3, 4, 5, 6, 7].map((signs) => signed(p, signs)));
   for (const n of [1, 2, 5, 8]) {
     const cube = { faceSize: n, faces: Array.from({ length: 6 }, (_, f) => Float32Array.from({ length: n * n * 3 }, (__, i) => f * 1000 + i)) };
     for (const axes of all) {
