@@ -210,7 +210,8 @@ test('a cube turned or mirrored by a signed permutation: every texel from the on
   const signed = (p, signs) => (d) => p.map((k, i) => ((signs >> i) & 1 ? -d[k] : d[k]));
   const all = perms.flatMap((p) => [0, 1, 2, 3, 4, 5, 6, 7].map((signs) => signed(p, signs)));
   for (const n of [1, 2, 5, 8]) {
-    const cube = { faceSize: n, faces: Array.from({ length: 6 }, (_, f) => Float32Array.from({ length: n * n * 3 }, (__, i) => f * 1000 + i)) };
+    const face = (f) => Float32Array.from({ length: n * n * 3 }, (_, i) => f * 1000 + i);
+    const cube = { faceSize: n, faces: [0, 1, 2, 3, 4, 5].map(face) };
     for (const axes of all) {
       const turned = reorient(cube, axes);
       for (let f = 0; f < 6; f++) {
