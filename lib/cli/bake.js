@@ -85,7 +85,8 @@ function summary(m) {
   lines.push(`  ${m.written.files} files, ${formatBytes(m.written.bytes)}`);
   lines.push(`Took ${m.seconds.toFixed(1)} s (filtering ${m.timings.filtering.toFixed(1)} s on ${m.jobs} ${m.jobs === 1 ? 'thread' : 'threads'}) on ${m.machine.cores} cores, ${m.machine.arch} ${m.machine.platform}, ${m.machine.cpu}`);
   lines.push('Load it (url: the bake folder\'s address, ending in /):');
-  for (const [name, e] of Object.entries(m.engines)) lines.push(`  ${name.padEnd(8)}  ${e.load}`);
+  const width = Math.max(...Object.keys(m.engines).map((n) => n.length));
+  for (const [name, e] of Object.entries(m.engines)) lines.push(`  ${name.padEnd(width)}  ${e.load}`);
   const dir = path.relative(process.cwd(), m.outDir) || '.';
   if (m.engines.three) lines.push(`View it: orbisene view ${/[^\w./-]/.test(dir) ? `'${dir.replace(/'/g, "'\\''")}'` : dir}`);
   return lines.join('\n');
