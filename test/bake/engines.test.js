@@ -156,6 +156,7 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
   info.specular.mipmaps.forEach((e, i) => {
     const png = decodePng(env.subarray(end + 1 + e.position, end + 1 + e.position + e.length));
     assert.deepEqual([png.width, png.height, png.depth], [face0 >> Math.floor(i / 6), face0 >> Math.floor(i / 6), 8]);
+    assert.equal(env[end + 1 + e.position + 25], 6, 'RGBA');
   });
   // The polynomial is what Babylon turns back into sh.json's harmonics.
   const sh = JSON.parse(fs.readFileSync(path.join(dir, 'sh.json'), 'utf8'));
@@ -187,6 +188,8 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
     const n = face0 >> Math.floor(k / 6);
     assert.deepEqual([png.width, png.height], [n, n]);
     assert.equal(g.images[i].mimeType, 'image/png');
+    // Colour type 6, RGBA: the extension reads a 3-channel PNG as plain LDR.
+    assert.equal(fs.readFileSync(path.join(dir, 'gltf', g.images[i].uri))[25], 6);
   });
   assert.deepEqual(m.engines.gltf.files.slice(1).sort(), g.images.map((im) => `gltf/${im.uri}`).sort());
 });
