@@ -7,10 +7,12 @@
 // package in DIR too (another checkout, built), alternated with these, and
 // both are shown with their ratio. `batch` times one-process batches of 2048
 // x 1024 maps instead, at the concurrencies asked for, in maps per hour.
-// It measures and prints; it never fails on a time.
+// --engines LIST bakes only those engines' files (three: the files of the
+// bakes before there were others). It measures and prints; it never fails
+// on a time.
 //
-//   node bench/bake_bench.js [--sizes 1024,4096,8192] [--runs 3] [--against DIR] [--json]
-//   node bench/bake_bench.js batch [--maps 24] [--concurrency 1,4] [--runs 3] [--against DIR]
+//   node bench/bake_bench.js [--sizes 1024,4096,8192] [--runs 3] [--engines LIST] [--against DIR] [--json]
+//   node bench/bake_bench.js batch [--maps 24] [--concurrency 1,4] [--runs 3] [--engines LIST] [--against DIR]
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -20,7 +22,7 @@ const { writePhotoLikeMaps } = require('./maps');
 const root = path.join(__dirname, '..');
 
 function parse(argv) {
-  const o = { mode: 'bake', sizes: [1024, 4096, 8192], runs: 3, against: null, json: false, maps: 24, concurrency: [1, 4] };
+  const o = { mode: 'bake', sizes: [1024, 4096, 8192], runs: 3, against: null, json: false, maps: 24, concurrency: [1, 4], engines: null };
   const list = (v) => v.split(',').map(Number);
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -30,6 +32,7 @@ function parse(argv) {
     else if (a === '--against') o.against = path.resolve(argv[++i]);
     else if (a === '--maps') o.maps = Number(argv[++i]);
     else if (a === '--concurrency') o.concurrency = list(argv[++i]);
+    else if (a === '--engines') o.engines = argv[++i];
     else if (a === '--json') o.json = true;
     else throw new Error(`bake_bench: unknown argument ${a}`);
   }
@@ -47,18 +50,18 @@ function inputFor(size) {
 
 // One bake in a child process of the package at pkg: what the child measured.
 const CHILD = `
-  const [pkg, input, size, out] = process.argv.slice(1);
+  const [pkg, input, size, out, engines] = process.argv.slice(1);
   const t0 = process.hrtime.bigint();
-  require(pkg).bake({ input, size: Number(size), out, force: true }).then((m) => {
+  require(pkg).bake({ input, size: Number(size), out, force: true, ...(engines ? { engines } : {}) }).then((m) => {
     const wall = Number(process.hrtime.bigint() - t0) / 1e9;
     const ru = process.resourceUsage();
     process.stdout.write(JSON.stringify({ wall, cpu: (ru.userCPUTime + ru.systemCPUTime) / 1e6, peakMiB: ru.maxRSS / 1024,
       seconds: m.seconds, timings: m.timings }));
   });`;
 
-function bakeOnce(pkg, size, out) {
+function bakeOnce(pkg, size, out, engines) {
   const t0 = process.hrtime.bigint();
-  const res = spawnSync(process.execPath, ['-e', CHILD, pkg, inputFor(size), String(size), out], { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const res = spawnSync(process.execPath, ['-e', CHILD, pkg, inputFor(size), String(size), out, engines || ''], { encoding: 'utf8', maxBuffer: 1 << 24 });
   if (res.status !== 0) throw new Error(`bake_bench: the bake at ${size} with ${pkg} failed: ${res.stderr}`);
   const r = JSON.parse(res.stdout);
   r.process = Number(process.hrtime.bigint() - t0) / 1e9;
@@ -108,13 +111,16 @@ function bakeBench(o) {
       for (const t of trees) results[`${t.name} ${size}`] = [];
       for (let run = 0; run < o.runs; run++) {
         // Alternated, so that the machine's drift touches both alike.
-        for (const t of run % 2 ? trees.slice().reverse() : trees) results[`${t.name} ${size}`].push(bakeOnce(t.pkg, size, path.join(work, `${t.name}-${size}`)));
+        for (const t of run % 2 ? trees.slice().reverse() : trees) {
+          results[`${t.name} ${size}`].push(bakeOnce(t.pkg, size, path.join(work, `${t.name}-${size}`), o.engines));
+        }
       }
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(`\nBake stages on photo-like maps, medians of ${o.runs} runs; ${machineLine()}\n`);
+  const which = o.engines ? `--engines ${o.engines}` : 'every engine';
+  console.log(`\nBake stages on photo-like maps (${which}), medians of ${o.runs} runs; ${machineLine()}\n`);
   for (const t of trees) {
     const sums = Object.fromEntries(o.sizes.map((size) => [size, summary(results[`${t.name} ${size}`])]));
     const stages = [...new Set(o.sizes.flatMap((size) => Object.keys(sums[size].timings)))];
@@ -139,11 +145,13 @@ function bakeBench(o) {
   if (o.json) console.log(JSON.stringify(results));
 }
 
-function batchOnce(pkg, inputs, concurrency, out) {
+function batchOnce(pkg, inputs, concurrency, out, engines) {
   fs.rmSync(out, { recursive: true, force: true });
   const t0 = process.hrtime.bigint();
-  const res = spawnSync(process.execPath, [path.join(pkg, 'bin', 'orbisene.js'), 'batch', ...inputs, '--out', out, '--concurrency', String(concurrency), '--quiet'],
-    { encoding: 'utf8', maxBuffer: 1 << 24 });
+  const args = ['batch', ...inputs, '--out', out, '--concurrency', String(concurrency), '--quiet'];
+  // A checkout from before there were other engines writes three's files only, and knows no --engines.
+  if (engines && fs.existsSync(path.join(pkg, 'lib', 'engines'))) args.push('--engines', engines);
+  const res = spawnSync(process.execPath, [path.join(pkg, 'bin', 'orbisene.js'), ...args], { encoding: 'utf8', maxBuffer: 1 << 24 });
   if (res.status !== 0) throw new Error(`bake_bench: the batch with ${pkg} failed: ${res.stderr}`);
   return Number(process.hrtime.bigint() - t0) / 1e9;
 }
@@ -156,13 +164,16 @@ function batchBench(o) {
   try {
     for (let run = 0; run < o.runs; run++) {
       for (const c of o.concurrency) {
-        for (const t of run % 2 ? trees.slice().reverse() : trees) (times[`${t.name} ${c}`] ||= []).push(batchOnce(t.pkg, inputs, c, path.join(work, 'out')));
+        for (const t of run % 2 ? trees.slice().reverse() : trees) {
+          (times[`${t.name} ${c}`] ||= []).push(batchOnce(t.pkg, inputs, c, path.join(work, 'out'), o.engines));
+        }
       }
     }
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
   }
-  console.log(`\nOne-process batches of ${o.maps} photo-like maps of 2048 x 1024 at the default size, medians of ${o.runs} runs; ${machineLine()}\n`);
+  const which = o.engines ? `--engines ${o.engines}` : 'every engine';
+  console.log(`\nOne-process batches of ${o.maps} photo-like maps of 2048 x 1024 at the default size (${which}), medians of ${o.runs} runs; ${machineLine()}\n`);
   const rows = [];
   for (const t of trees) {
     for (const c of o.concurrency) {
