@@ -21,8 +21,8 @@ DIR/batch.json reports every entry.
 Options:
   --out DIR            output folder (default ./out)
   --force              bake every map again, even when its bake is current
-  --concurrency N      maps baked at the same time here (default 1; each
-                       bake already spreads its work over every core)
+  --concurrency N      maps baked at the same time here (default 1; 2 to 4
+                       overlap one map's files with the next one's filtering)
   --queue URL          put one job per map on the BullMQ queue at URL
                        (redis://HOST:PORT) for orbisene worker to bake
   --wait               with --queue: follow the jobs and report as a local

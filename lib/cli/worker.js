@@ -23,8 +23,8 @@ Options:
   --root DIR           a folder the jobs may read inputs from and bake into,
                        subfolders included; repeat it for more (default:
                        the working folder)
-  --concurrency N      maps baked at the same time (default 1; each bake
-                       already spreads its work over every core)
+  --concurrency N      maps baked at the same time (default 1; 2 to 4
+                       overlap one map's files with the next one's filtering)
   --queue-name NAME    the queue's name (default orbisene)
   --stall-timeout S    seconds after which the job of a worker that stopped
                        answering is handed to another (default 30)
