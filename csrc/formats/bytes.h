@@ -78,14 +78,22 @@ class Bytes {
 };
 
 // Writes a new file (it must not exist yet) with `size` bytes; 0, or the
-// errno of what failed. The file is not flushed to the disk: the caller does
-// that for many files at once.
-inline int writeNewFile(const char* path, const uint8_t* data, size_t size) {
+// errno of what failed (ECANCELED when `stop` returned true between two
+// slices of the writing: a file of hundreds of megabytes takes a while). The
+// file is not flushed to the disk: the caller does that for many at once.
+template <typename Stop>
+int writeNewFile(const char* path, const uint8_t* data, size_t size, Stop stop) {
+  constexpr size_t kSlice = size_t{16} << 20;
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return errno;
   int err = 0;
   for (size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    if (stop()) {
+      err = ECANCELED;
+      break;
+    }
+    const size_t want = size - done < kSlice ? size - done : kSlice;
+    const ssize_t n = ::write(fd, data + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -95,6 +103,10 @@ inline int writeNewFile(const char* path, const uint8_t* data, size_t size) {
   }
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;
+}
+
+inline int writeNewFile(const char* path, const uint8_t* data, size_t size) {
+  return writeNewFile(path, data, size, [] { return false; });
 }
 
 }  // namespace formats

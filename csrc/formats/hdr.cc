@@ -143,8 +143,10 @@ void putRgbe(const uint8_t* q, float* p) {
 }  // namespace
 
 HdrScanResult indexHdrScanlines(const uint8_t* buf, int64_t size, int64_t pos, int32_t width, int32_t height,
-                                int64_t* rowStarts) {
+                                int64_t* rowStarts, Progress& progress) {
   for (int32_t y = 0; y < height; ++y) {
+    // Cheap next to a scanline: a large flat file is read whole here.
+    if ((y & 255) == 0 && progress.stopRequested()) return fault(HdrScan::kStopped, y);
     rowStarts[y] = pos;
     const HdrScanResult r = checkScanline(buf, size, pos, width, y, &pos);
     if (r.status != HdrScan::kOk) return r;

@@ -23,6 +23,7 @@ enum class HdrScan : int32_t {
   kBadLiteralRun = 4,
   kRepeatWithoutPixel = 5,  // an old-style repeat at the start of a scanline
   kBadRepeat = 6,
+  kStopped = 7,  // the caller asked to stop: nothing was found wrong
 };
 
 struct HdrScanResult {
@@ -34,9 +35,10 @@ struct HdrScanResult {
 // Checks the `height` scanlines of `width` pixels from buf[pos] (buf holds
 // `size` bytes) in file order, stopping at the first fault, and stores where
 // scanline y starts in rowStarts[y]. Scanlines of 8 to 32767 pixels may be
-// new-style run-length; others are flat pixels with old-style repeats.
+// new-style run-length; others are flat pixels with old-style repeats. Looks
+// at `progress` every few rows and ends with kStopped when it asks to stop.
 HdrScanResult indexHdrScanlines(const uint8_t* buf, int64_t size, int64_t pos, int32_t width, int32_t height,
-                                int64_t* rowStarts);
+                                int64_t* rowStarts, Progress& progress);
 
 // One checked scanline (from indexHdrScanlines) as RGBE bytes, 4 a pixel.
 void decodeHdrScanlineRgbe(const uint8_t* buf, int64_t pos, int32_t width, uint8_t* out);

@@ -187,7 +187,8 @@ class DecodeHdrTask final : public Task {
   void run(Progress& p) override {
     std::unique_ptr<int64_t[]> starts(new (std::nothrow) int64_t[static_cast<size_t>(h_)]);
     if (!starts) return p.fail("decodeHdr: not enough memory for the scanline index\n");
-    const formats::HdrScanResult r = formats::indexHdrScanlines(bytes_, size_, pos_, w_, h_, starts.get());
+    const formats::HdrScanResult r = formats::indexHdrScanlines(bytes_, size_, pos_, w_, h_, starts.get(), p);
+    if (r.status == formats::HdrScan::kStopped) return;
     status_[0] = static_cast<int32_t>(r.status);
     status_[1] = r.value;
     status_[2] = r.row;
@@ -334,7 +335,8 @@ void encodeFileJob(FileJob& job, Progress& p) {
 void runFileJob(FileJob& job, Progress& p) {
   encodeFileJob(job, p);
   if (job.path.empty() || job.status != EncodeStatus::kOk || p.stopRequested()) return;
-  job.writeErrno = formats::writeNewFile(job.path.c_str(), job.out.data(), job.out.size());
+  job.writeErrno =
+      formats::writeNewFile(job.path.c_str(), job.out.data(), job.out.size(), [&] { return p.stopRequested(); });
   job.written = job.out.size();
   job.out.clear();
 }

@@ -47,6 +47,9 @@ TEST(Bytes, NewFilesAreWrittenWholeAndNeverReplaced) {
   EXPECT_EQ(back, data);
   EXPECT_EQ(writeNewFile(file.c_str(), data.data(), 10), EEXIST);
   EXPECT_EQ(writeNewFile((std::string(dir) + "/missing/b.bin").c_str(), data.data(), 10), ENOENT);
+  const std::string stopped = std::string(dir) + "/c.bin";
+  EXPECT_EQ(writeNewFile(stopped.c_str(), data.data(), data.size(), [] { return true; }), ECANCELED);
+  std::remove(stopped.c_str());
   std::remove(file.c_str());
   rmdir(dir);
 }

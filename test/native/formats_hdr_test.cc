@@ -15,6 +15,8 @@ namespace orbisene {
 namespace formats {
 namespace {
 
+QuietProgress noStop;
+
 // Canonical-looking RGBE rows with runs of every length and noisy stretches.
 std::vector<uint8_t> rgbeRows(int32_t width, int32_t height, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -42,7 +44,7 @@ std::vector<uint8_t> runLengthFile(const std::vector<uint8_t>& rgbe, int32_t wid
 
 std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& file, int32_t width, int32_t height, HdrScanResult* r) {
   std::vector<int64_t> starts(static_cast<size_t>(height));
-  *r = indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, height, starts.data());
+  *r = indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, height, starts.data(), noStop);
   std::vector<uint8_t> back(static_cast<size_t>(width) * height * 4);
   if (r->status != HdrScan::kOk) return back;
   for (int32_t y = 0; y < height; ++y)
@@ -135,12 +137,23 @@ TEST(HdrScanlines, DamagedScanlinesAreFoundWithTheirFault) {
   };
   for (const Case& c : cases) {
     std::vector<int64_t> starts(static_cast<size_t>(c.height));
-    const HdrScanResult r =
-        indexHdrScanlines(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), 0, c.width, c.height, starts.data());
+    const HdrScanResult r = indexHdrScanlines(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), 0, c.width,
+                                              c.height, starts.data(), noStop);
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.value, c.value) << c.what;
     EXPECT_EQ(r.row, c.row) << c.what;
   }
+}
+
+TEST(HdrScanlines, TheCheckStopsWhenAsked) {
+  class StopAtOnce final : public Progress {
+   public:
+    bool stopRequested() noexcept override { return true; }
+  } stop;
+  const std::vector<uint8_t> file = runLengthFile(rgbeRows(16, 300, 3), 16, 300);
+  std::vector<int64_t> starts(300);
+  EXPECT_EQ(indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, 16, 300, starts.data(), stop).status,
+            HdrScan::kStopped);
 }
 
 TEST(HdrScanlines, FloatsAreTheMantissaTimesTwoToTheExponentLess136) {
@@ -155,8 +168,9 @@ TEST(HdrScanlines, FloatsAreTheMantissaTimesTwoToTheExponentLess136) {
     }
   }
   std::vector<int64_t> starts(256);
-  ASSERT_EQ(indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, 256, starts.data()).status,
-            HdrScan::kOk);
+  ASSERT_EQ(
+      indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, 256, starts.data(), noStop).status,
+      HdrScan::kOk);
   std::vector<float> row(static_cast<size_t>(width) * 3);
   for (int e = 0; e < 256; ++e) {
     decodeHdrScanlineFloat(file.data(), starts[e], width, row.data(), false, 1.0);
@@ -176,8 +190,9 @@ TEST(HdrScanlines, RunLengthFloatsMatchTheRgbeBytes) {
   const std::vector<uint8_t> rgbe = rgbeRows(width, height, 99);
   const std::vector<uint8_t> file = runLengthFile(rgbe, width, height);
   std::vector<int64_t> starts(height);
-  ASSERT_EQ(indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, height, starts.data()).status,
-            HdrScan::kOk);
+  ASSERT_EQ(
+      indexHdrScanlines(file.data(), static_cast<int64_t>(file.size()), 0, width, height, starts.data(), noStop).status,
+      HdrScan::kOk);
   std::vector<float> row(static_cast<size_t>(width) * 3);
   for (int32_t y = 0; y < height; ++y) {
     decodeHdrScanlineFloat(file.data(), starts[y], width, row.data(), false, 1.0);
