@@ -15,7 +15,7 @@ const { spawn } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
 const { promises, replaceBadTexelsInPlaceAsync, clampLuminanceAsync } = require('../lib/api/functions');
-const { filterCubesAsync, cubeToLatLong } = require('../lib/api/filter');
+const { filterCubesAsync, cubesToLatLongAsync } = require('../lib/api/filter');
 const { decodeImage } = require('../lib/formats/images');
 const { readExr, exrReader } = require('../lib/formats/exr');
 const exrThree = require('../lib/formats/exr-three');
@@ -83,9 +83,7 @@ async function stages() {
   add('levels (filterCubes, later)', await latency((signal) => filterCubesAsync(map, plan, { signal }), 1500));
   add('spherical harmonics', await latency((signal) => promises.sphericalHarmonics(map, { signal }), 100));
   const cube = { faceSize: face / 2, faces: Array.from({ length: 6 }, () => new Float32Array(3 * (face / 2) ** 2).fill(1)) };
-  const t = now();
-  cubeToLatLong(cube, size / 2, size / 4);
-  add('lat-long map of level 1', { ran: now() - t, latency: now() - t }, 'on the JS thread: its whole time');
+  add('lat-long maps', await latency((signal) => cubesToLatLongAsync([{ cube, width: size / 2, height: size / 4 }], { signal }), 20));
   return rows;
 }
 
@@ -116,7 +114,7 @@ async function main() {
   const cli = [];
   if (!args.includes('--no-cli')) {
     const file = await inputFile('exr');
-    for (const at of [300, 1000, 2000, 4000, 7000, 11000, 16000, 24000, 34000]) {
+    for (const at of [300, 1000, 2000, 3000, 4500, 6000, 7500, 9000, 10500, 12000, 14000, 17000, 21000, 26000, 32000]) {
       const r = await cliStop(file, at);
       cli.push(r);
       if (!json) console.log(`SIGINT at ${String(at / 1000).padStart(4)} s: ${r.latency === null ? 'the bake had ended' : `exit ${r.code} after ${ms(r.latency)}`}  (${r.stage})`);

@@ -91,10 +91,16 @@ int64_t texelOf(double x, double y, double z, int32_t size) {
   return (static_cast<int64_t>(face) * size + index(tc / ma)) * size + index(sc / ma);
 }
 
-// Adds texel (x, y) carrying `energy` (RGB, times solid angle) to the cube
-// texels its patch covers: points over the patch weighted by their solid
-// angle, normalised so the energy lands whole and where the patch is.
-void splat(int32_t width, int32_t height, int32_t x, int32_t y, const double energy[3], int32_t size, float* out) {
+// Where texel (x, y) lands on a cube of `size`: points over its patch, each
+// the cube texel it falls in and its share of the texel's energy (weighted by
+// solid angle, normalised so the energy lands whole and where the patch is).
+struct SplatPoint {
+  int64_t texel;
+  double share;
+};
+constexpr int32_t kSplatPoints = kSplat * kSplat;
+
+void splatPoints(int32_t width, int32_t height, int32_t x, int32_t y, int32_t size, SplatPoint* points) {
   double weights[kSplat];
   double total = 0.0;
   for (int32_t b = 0; b < kSplat; ++b) {
@@ -108,9 +114,16 @@ void splat(int32_t width, int32_t height, int32_t x, int32_t y, const double ene
       const int64_t t =
           texelOf(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi), size);
       const int32_t i = static_cast<int32_t>(t % size), j = static_cast<int32_t>((t / size) % size);
-      const double share = weights[b] / (total * texelSolidAngle(size, i, j));
-      for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * share);
+      points[b * kSplat + a] = SplatPoint{t, weights[b] / (total * texelSolidAngle(size, i, j))};
     }
+  }
+}
+
+// Adds a texel carrying `energy` (RGB, times solid angle) at its points.
+void splat(const SplatPoint* points, const double energy[3], float* out) {
+  for (int32_t k = 0; k < kSplatPoints; ++k) {
+    const int64_t t = points[k].texel;
+    for (int c = 0; c < 3; ++c) out[t * 3 + c] += static_cast<float>(energy[c] * points[k].share);
   }
 }
 
@@ -247,12 +260,26 @@ bool resampleCube(const BrightSplit& split, int32_t size, float* out, Progress& 
   const int32_t width = split.width(), height = split.height();
   if (!gatherCube(split.rows(), width, height, size, out, progress)) return false;
   const BrightTexels& bright = split.bright();
-  for (int64_t k = 0; k < bright.count; ++k) {
-    const int32_t x = static_cast<int32_t>(bright.index[k] % width), y = static_cast<int32_t>(bright.index[k] / width);
+  if (bright.count == 0) return true;
+  // The points of every bright texel on the pool (the trigonometry is most
+  // of the work), then the sums in texel order on this thread, as one loop
+  // would make them.
+  const int32_t count = static_cast<int32_t>(bright.count);
+  Scratch<SplatPoint> points(static_cast<size_t>(count) * kSplatPoints);
+  if (!points.ok()) return false;
+  if (!runQuiet(count, progress, [&](int32_t k) {
+        const int32_t x = static_cast<int32_t>(bright.index[k] % width),
+                      y = static_cast<int32_t>(bright.index[k] / width);
+        splatPoints(width, height, x, y, size, points.data() + static_cast<int64_t>(k) * kSplatPoints);
+      })) {
+    return false;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t y = static_cast<int32_t>(bright.index[k] / width);
     const double omega = latLongTexelSolidAngle(width, height, y);
     double energy[3];
     for (int c = 0; c < 3; ++c) energy[c] = static_cast<double>(bright.excess[k * 3 + c]) * omega;
-    splat(width, height, x, y, energy, size, out);
+    splat(points.data() + static_cast<int64_t>(k) * kSplatPoints, energy, out);
   }
   return true;
 }

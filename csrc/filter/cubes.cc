@@ -1,5 +1,9 @@
 #include "cubes.h"
 
+#include <pthread.h>
+
+#include <new>
+
 #include "cube.h"
 #include "evaluate.h"
 #include "pyramid.h"
@@ -37,16 +41,14 @@ class Share final : public Progress {
 
 }  // namespace
 
-bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress,
-                 const OtherJobs& others) {
-  for (int32_t k = 0; k < others.patchCount; ++k) {
-    if (!validPatchGrid(others.patches[k])) return false;
-  }
+namespace {
+
+// The calls' work with a pyramid (and a split) the caller owns.
+bool filterWith(Pyramid& pyramid, BrightSplit& alone, const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
+                int32_t jobCount, Progress& progress, const OtherJobs& others) {
   // The mirror-sharp level needs only the split map, the rest the pyramid.
   bool levels = others.directionCount > 0;
   for (int32_t k = 0; k < jobCount; ++k) levels |= jobs[k].kind != CubeKind::kSpecular || jobs[k].roughness > 0.0f;
-  Pyramid pyramid;
-  BrightSplit alone;
   if (levels ? !pyramid.build(rgb, width, height, progress) : !alone.build(rgb, width, height, progress)) return false;
   const BrightSplit& split = levels ? pyramid.split() : alone;
   // Progress in thousandths, each job weighted by its texels.
@@ -90,6 +92,37 @@ bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
   share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
                  static_cast<int32_t>(patchTexels * total / (texels > 0 ? texels : 1)));
   return averagePatches(rgb, width, height, others.patches, others.patchCount, share);
+}
+
+struct Work {
+  Pyramid pyramid;
+  BrightSplit alone;
+};
+
+void* freeWork(void* work) {
+  delete static_cast<Work*>(work);
+  return nullptr;
+}
+
+}  // namespace
+
+bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress,
+                 const OtherJobs& others) {
+  for (int32_t k = 0; k < others.patchCount; ++k) {
+    if (!validPatchGrid(others.patches[k])) return false;
+  }
+  Work* work = new (std::nothrow) Work;
+  if (work == nullptr) return false;
+  const bool ok = filterWith(work->pyramid, work->alone, rgb, width, height, jobs, jobCount, progress, others);
+  // A stopped call returns at once: its pyramid (gigabytes at the largest
+  // sizes, a quarter of a second to unmap) is freed on a thread of its own.
+  pthread_t thread;
+  if (!ok && progress.stopRequested() && pthread_create(&thread, nullptr, &freeWork, work) == 0) {
+    pthread_detach(thread);
+  } else {
+    delete work;
+  }
+  return ok;
 }
 
 }  // namespace filter

@@ -6,6 +6,8 @@
 // main thread and in any number of Workers; every call shares one pool.
 #include <napi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -301,8 +303,12 @@ Decoded decodeCubeFaces(const Napi::CallbackInfo& info, size_t at) {
 
 class ShTask final : public Task {
  public:
-  ShTask(float* map, int32_t w, int32_t h, float* sh, float* mat) : map_(map), w_(w), h_(h), sh_(sh), mat_(mat) {}
+  ShTask(float* map, int32_t w, int32_t h, float* sh, float* mat, const float* source)
+      : map_(map), w_(w), h_(h), sh_(sh), mat_(mat), source_(source) {}
   void run(Progress& p) override {
+    // The map copied from its source first, when one is given, in bands on
+    // the pool: the caller's thread has no copy of its size to make.
+    if (source_ != nullptr && !copyMap(p)) return;
     // calcSH9's steps for separate buffers: the record sizes are right, so
     // nothing is reported.
     LatLongImage image(map_, w_, h_);
@@ -316,13 +322,31 @@ class ShTask final : public Task {
   }
 
  private:
+  bool copyMap(Progress& p) {
+    const int64_t floats = static_cast<int64_t>(w_) * h_ * 3;
+    constexpr int64_t kBand = int64_t{1} << 22;  // floats a task copies
+    const int32_t bands = static_cast<int32_t>((floats + kBand - 1) / kBand);
+    std::atomic<bool> stopped{false};
+    runRows(bands, true, [&](int32_t b) {
+      if (stopped.load(std::memory_order_relaxed) || p.stopRequested()) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+      const int64_t first = b * kBand, n = std::min(kBand, floats - first);
+      std::memcpy(map_ + first, source_ + first, static_cast<size_t>(n) * sizeof(float));
+    });
+    return !stopped.load();
+  }
+
   float* map_;
   int32_t w_, h_;
   float* sh_;
   float* mat_;
+  const float* source_;
 };
 
-// map (rendered back in place), width, height, coefficients (27), matrices (48)
+// map (rendered back in place), width, height, coefficients (27), matrices
+// (48)[, source (copied into map first)]
 Decoded decodeSh(const Napi::CallbackInfo& info, size_t at) {
   const FloatArray map = floatArrayArg(info, at, "map");
   const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
@@ -336,7 +360,20 @@ Decoded decodeSh(const Napi::CallbackInfo& info, size_t at) {
   if (sharesMemory(map, n, sh, 27) || sharesMemory(map, n, mat, 48) || sharesMemory(sh, 27, mat, 48)) {
     throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
   }
-  return {std::make_unique<ShTask>(map.data, w, h, sh.data, mat.data), {map.value, sh.value, mat.value}};
+  Decoded d{nullptr, {map.value, sh.value, mat.value}};
+  // An optional source, copied into map before anything else.
+  const float* source = nullptr;
+  if (!info[at + 5].IsUndefined()) {
+    const FloatArray src = floatArrayArg(info, at + 5, "source");
+    needFloats(info, src, n, "source");
+    if (sharesMemory(src, n, map, n) || sharesMemory(src, n, sh, 27) || sharesMemory(src, n, mat, 48)) {
+      throw Napi::RangeError::New(info.Env(), "source must not share memory with the map, coefficients or matrices");
+    }
+    source = src.data;
+    d.holds.push_back(src.value);
+  }
+  d.task = std::make_unique<ShTask>(map.data, w, h, sh.data, mat.data, source);
+  return d;
 }
 
 // calcSH9's record alone: the coefficients and matrices of a map it only

@@ -6,7 +6,7 @@
 const { loadCore } = require('../native/load');
 const { callOptions, runCalls, promised } = require('../native/calls');
 const checks = require('../checks');
-const { pixelsOf, copyMap, downsampledSize, checkDims } = require('./maps');
+const { pixelsOf, downsampledSize, checkDims } = require('./maps');
 
 const FACE_NAMES = ['+x', '+z', '-x', '-z', '+y', '-y'];
 
@@ -75,10 +75,12 @@ const operations = {
    * The input map is left as it was.
    */
   sphericalHarmonics(map) {
-    const work = copyMap(map);
+    // The copy that is rendered back is made by the call itself, on the pool.
+    const px = pixelsOf(map);
+    const work = { width: map.width, height: map.height, data: new Float32Array(map.width * map.height * 3) };
     const coefficients = new Float32Array(27);
     const matrices = new Float32Array(48);
-    return { result: { coefficients, matrices, reconstruction: work }, steps: [['sphericalHarmonics', work.data, work.width, work.height, coefficients, matrices]] };
+    return { result: { coefficients, matrices, reconstruction: work }, steps: [['sphericalHarmonics', work.data, work.width, work.height, coefficients, matrices, px]] };
   },
 };
 

@@ -90,7 +90,7 @@ async function bake(options) {
     const total = encoded.files.length + 1; // and bake.json
     const tWrite = seconds();
     const written = await writeFiles(staging, encoded.files, { signal: o.signal, onWrite: o.onWrite, total });
-    await staging.flush();
+    await staging.flush(o.signal);
     timings.write = +(seconds() - tWrite).toFixed(3);
     timings.files = +(seconds() - tFiles).toFixed(3);
 

@@ -83,7 +83,8 @@ async function writeFiles(staging, encoded, { signal, onWrite = () => {}, total 
   for (const { file, bytes, written: size } of encoded) {
     await yieldToLoop();
     if (signal && signal.aborted) throw abortError(signal);
-    if (size === undefined) staging.write(file, bytes);
+    // A large file goes off this thread, so that a signal is heard meanwhile.
+    if (size === undefined) await staging.put(file, bytes, signal);
     written.push({ file, bytes: size === undefined ? bytes.length : size });
     await onWrite(written.length, total);
   }

@@ -3,7 +3,7 @@
 const crypto = require('node:crypto');
 const { sync, promises, replaceBadTexelsInPlaceAsync } = require('../api/functions');
 const { decodeImage, readFileBytes, namedError, readerOf } = require('../formats/images');
-const { BakeError } = require('../errors');
+const { BakeError, abortError } = require('../errors');
 const checks = require('../checks');
 
 // Drops a last odd row or column so the map can be halved.
@@ -24,6 +24,21 @@ function halveAsync(map, options) {
   return promises.downsample(makeEven(map), options);
 }
 
+// The SHA-256 of a file's bytes in pieces, the event loop let run between
+// them: a signal is heard while a large file is hashed.
+async function sha256Of(bytes, signal) {
+  const PIECE = 16 << 20;
+  const hash = crypto.createHash('sha256');
+  for (let off = 0; off < bytes.length; off += PIECE) {
+    if (off > 0) {
+      await new Promise((resolve) => setImmediate(resolve));
+      if (signal && signal.aborted) throw abortError(signal);
+    }
+    hash.update(bytes.subarray(off, off + PIECE));
+  }
+  return hash.digest('hex');
+}
+
 // The map and the SHA-256 of the very bytes it was decoded from (null for the
 // test light), which bake.json records so that a batch can tell a bake is current.
 async function readSource(o, timings, seconds) {
@@ -39,7 +54,7 @@ async function readSource(o, timings, seconds) {
     // The system's code stays reachable: a batch retries a read that may pass.
     throw new BakeError(err.message, { cause: err, code: 'ERR_ORBISENE_INPUT' });
   }
-  const sha256 = crypto.createHash('sha256').update(bytes).digest('hex');
+  const sha256 = await sha256Of(bytes, o.signal);
   const t1 = seconds();
   timings.read = +(t1 - t0).toFixed(3);
   try {

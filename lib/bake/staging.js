@@ -15,6 +15,19 @@ const { fsReason, makeDirs, writeFileDurable, fsyncFiles } = require('../util/fs
 const { outputFolderProblem } = require('../util/files');
 const leftovers = require('../util/leftovers');
 const { acquireLock, ownerIsGone, host } = require('./lock');
+
+// Files above this are written through writeLarge, in pieces of this size.
+const LARGE_PIECE = 16 << 20;
+
+// The promise, or an AbortError as soon as the signal aborts.
+function abortable(promise, signal) {
+  if (signal.aborted) return Promise.reject(abortError(signal));
+  return new Promise((resolve, reject) => {
+    const onAbort = () => reject(abortError(signal));
+    signal.addEventListener('abort', onAbort, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
+  });
+}
 const { commitStaged, finishInterrupted } = require('./commit');
 
 const STAGING_PREFIX = '.orbisene-staging-';
@@ -72,13 +85,56 @@ class Staging {
     this.unflushed.push(rel);
   }
 
-  /** Flushes every file written so far to the disk, many at once. */
-  async flush() {
+  /** write, or writeLarge for a file above LARGE_PIECE. */
+  async put(rel, bytes, signal) {
+    if (bytes.length > LARGE_PIECE) await this.writeLarge(rel, bytes, signal);
+    else this.write(rel, bytes);
+  }
+
+  /**
+   * write for a large file, in pieces on libuv's threads: this thread
+   * stays free to hear a signal, which stops it between pieces (what was
+   * written goes with the staging folder).
+   */
+  async writeLarge(rel, bytes, signal) {
+    const file = path.join(this.dir, rel);
+    try {
+      makeDirs(path.dirname(file));
+      const handle = await fs.promises.open(file, 'wx');
+      this.files.push(rel);
+      this.unflushed.push(rel);
+      try {
+        for (let off = 0; off < bytes.length;) {
+          if (signal && signal.aborted) throw abortError(signal);
+          const { bytesWritten } = await handle.write(bytes, off, Math.min(LARGE_PIECE, bytes.length - off));
+          off += bytesWritten;
+        }
+      } finally {
+        await handle.close();
+      }
+    } catch (err) {
+      if (err && err.name === 'AbortError') throw err;
+      throw new BakeError(`cannot write ${path.join(this.out, rel)}: ${fsReason(err)}`, { cause: err });
+    }
+  }
+
+  /**
+   * Flushes every file written so far to the disk, many at once. A signal
+   * ends the wait (the flushes go on; the files go with the staging folder).
+   */
+  async flush(signal) {
     const rels = this.unflushed;
     this.unflushed = [];
     try {
-      await fsyncFiles(rels.map((rel) => path.join(this.dir, rel)));
+      const flushed = fsyncFiles(rels.map((rel) => path.join(this.dir, rel)));
+      if (signal) {
+        flushed.catch(() => {}); // when the signal won, nobody waits for it
+        await abortable(flushed, signal);
+      } else {
+        await flushed;
+      }
     } catch (err) {
+      if (err && err.name === 'AbortError') throw err;
       throw new BakeError(`cannot write ${path.join(this.out, path.relative(this.dir, err.file))}: ${fsReason(err)}`, { cause: err });
     }
   }
