@@ -293,7 +293,7 @@ ORBISENE_INLINE void spanRows(const PyramidLevel& level, int32_t y, const Span& 
 // summed whole. openA and openB hold a span per row of the largest level.
 template <typename V, int N>
 ORBISENE_INLINE void evaluateBundle(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, const Bundle& n,
-                                    Span* openA, Span* openB, Sums& sums) {
+                                    Span* openA, Span* openB, Sums& sums, Progress& progress) {
   Span* parent = openA;
   Span* current = openB;
   const int32_t top = pyramid.levelCount() - 1;
@@ -305,6 +305,10 @@ ORBISENE_INLINE void evaluateBundle(const Pyramid& pyramid, const Lobe& lobe, co
     const int32_t yLo = p == top ? 0 : 2 * rowLo, yHi = p == top ? level.height - 1 : 2 * rowHi + 1;
     int32_t nextLo = level.height, nextHi = -1;
     for (int32_t y = yLo; y <= yHi; ++y) {
+      // A wide lobe on a large map opens thousands of rows of one bundle: a
+      // stop is asked for among them too (the bundle is then left unfinished,
+      // its call's output discarded).
+      if (((y - yLo) & 63) == 63 && progress.stopRequested()) return;
       const Span inherited = p == top ? fullSpan() : childrenOf(parent[y >> 1]);
       current[y] = noSpan();
       if (inherited.empty()) continue;
@@ -389,14 +393,15 @@ void makeBundle(const float* dirs, int64_t from, int count, Bundle& b) {
 template <typename V, int N>
 ORBISENE_INLINE void chunkBody(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, Weighting weighting,
                                const float* dirs, int64_t from, int64_t to, float* out, Span* openA, Span* openB,
-                               int64_t& pairs) {
+                               int64_t& pairs, Progress& progress) {
   for (int64_t i = from; i < to; i += kBundle) {
     const int count = static_cast<int>(to - i < kBundle ? to - i : kBundle);
     Bundle bundle;
     makeBundle(dirs, i, count, bundle);
     Sums sums;
     std::memset(&sums, 0, sizeof sums);
-    evaluateBundle<V, N>(pyramid, lobe, tables, bundle, openA, openB, sums);
+    if (progress.stopRequested()) return;
+    evaluateBundle<V, N>(pyramid, lobe, tables, bundle, openA, openB, sums, progress);
     brightSums<V, N>(pyramid.bright(), bundle, lobe, sums);
     pairs += sums.pairs;
     for (int j = 0; j < count; ++j) {
@@ -412,20 +417,21 @@ ORBISENE_INLINE void chunkBody(const Pyramid& pyramid, const Lobe& lobe, const L
 #if ORBISENE_WIDE_LANES
 ORBISENE_TARGET_AVX2 void runChunkWide(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables,
                                        Weighting weighting, const float* dirs, int64_t from, int64_t to, float* out,
-                                       Span* openA, Span* openB, int64_t& pairs) {
-  chunkBody<Floats8, 8>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
+                                       Span* openA, Span* openB, int64_t& pairs, Progress& progress) {
+  chunkBody<Floats8, 8>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs, progress);
 }
 #endif
 
 void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables, Weighting weighting,
-              const float* dirs, int64_t from, int64_t to, float* out, Span* openA, Span* openB, int64_t& pairs) {
+              const float* dirs, int64_t from, int64_t to, float* out, Span* openA, Span* openB, int64_t& pairs,
+              Progress& progress) {
 #if ORBISENE_WIDE_LANES
   if (cpuHasAvx2()) {
-    runChunkWide(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
+    runChunkWide(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs, progress);
     return;
   }
 #endif
-  chunkBody<Floats4, 4>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs);
+  chunkBody<Floats4, 4>(pyramid, lobe, tables, weighting, dirs, from, to, out, openA, openB, pairs, progress);
 }
 
 }  // namespace
@@ -452,7 +458,8 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
     const int64_t from = static_cast<int64_t>(row) * perRow;
     const int64_t to = from + perRow < count ? from + perRow : count;
     int64_t done = 0;
-    runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done);
+    runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done,
+             progress);
     pairTotal.fetch_add(done, std::memory_order_relaxed);
   });
   if (pairs != nullptr) *pairs = pairTotal.load();

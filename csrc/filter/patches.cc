@@ -21,7 +21,11 @@ struct Sum {
 // (0 <= c, d <= 1, b - a <= 1) to sum: per row, the solid angle of a unit of
 // columns times the texels' radiance weighted by the share of each column
 // the patch covers.
-void addRect(const float* rgb, int32_t width, int32_t height, double a, double b, double c, double d, Sum& sum) {
+// A patch of a coarse level spans a large part of the map: it asks to stop
+// every 64 rows (a stopped sum is left unfinished; the call's output is then
+// discarded).
+void addRect(const float* rgb, int32_t width, int32_t height, double a, double b, double c, double d, Sum& sum,
+             Progress& progress) {
   if (!(d > c) || !(b > a)) return;
   int32_t y0 = static_cast<int32_t>(std::floor(c * height));
   int32_t y1 = static_cast<int32_t>(std::ceil(d * height)) - 1;
@@ -31,6 +35,7 @@ void addRect(const float* rgb, int32_t width, int32_t height, double a, double b
   const int64_t x0 = static_cast<int64_t>(std::floor(fa)), x1 = static_cast<int64_t>(std::ceil(fb)) - 1;
   const double columnAngle = 2.0 * kPi / width;
   for (int32_t y = y0; y <= y1; ++y) {
+    if (((y - y0) & 63) == 63 && progress.stopRequested()) return;
     const double t0 = c > static_cast<double>(y) / height ? c : static_cast<double>(y) / height;
     const double t1 = d < static_cast<double>(y + 1) / height ? d : static_cast<double>(y + 1) / height;
     if (!(t1 > t0)) continue;
@@ -57,20 +62,21 @@ double rectAngle(double a, double b, double c, double d) {
 }
 
 // Patch [a, b] x [c, d], parts beyond a pole folded back over it.
-void patchValue(const float* rgb, int32_t width, int32_t height, double a, double b, double c, double d, float* out) {
+void patchValue(const float* rgb, int32_t width, int32_t height, double a, double b, double c, double d, float* out,
+                Progress& progress) {
   Sum sum;
   double omega = 0.0;
   const double mid0 = c > 0.0 ? c : 0.0, mid1 = d < 1.0 ? d : 1.0;
-  addRect(rgb, width, height, a, b, mid0, mid1, sum);
+  addRect(rgb, width, height, a, b, mid0, mid1, sum, progress);
   omega += rectAngle(a, b, mid0, mid1);
   if (c < 0.0) {
     const double lo = d < 0.0 ? -d : 0.0;
-    addRect(rgb, width, height, a + 0.5, b + 0.5, lo, -c, sum);
+    addRect(rgb, width, height, a + 0.5, b + 0.5, lo, -c, sum, progress);
     omega += rectAngle(a, b, lo, -c);
   }
   if (d > 1.0) {
     const double hi = c > 1.0 ? 2.0 - c : 1.0;
-    addRect(rgb, width, height, a + 0.5, b + 0.5, 2.0 - d, hi, sum);
+    addRect(rgb, width, height, a + 0.5, b + 0.5, 2.0 - d, hi, sum, progress);
     omega += rectAngle(a, b, 2.0 - d, hi);
   }
   for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<float>(omega > 0.0 ? sum.rgb[ch] / omega : 0.0);
@@ -100,7 +106,7 @@ bool averagePatches(const float* rgb, int32_t width, int32_t height, const Patch
     const double c = g.v0 + j * g.dv, d = g.v0 + (j + 1) * g.dv;
     for (int32_t i = 0; i < g.columns; ++i) {
       const double a = g.u0 + i * g.du, b = g.u0 + (i + 1) * g.du;
-      patchValue(rgb, width, height, a, b, c, d, g.out + (static_cast<int64_t>(j) * g.columns + i) * 3);
+      patchValue(rgb, width, height, a, b, c, d, g.out + (static_cast<int64_t>(j) * g.columns + i) * 3, progress);
     }
   });
 }
