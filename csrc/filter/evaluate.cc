@@ -437,7 +437,10 @@ void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables
 }  // namespace
 
 bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughness, const float* dirs, int64_t count,
-                      float* out, Progress& progress, int64_t* pairs) {
+                      float* out, Progress& caller, int64_t* pairs) {
+  // A bundle may stop among its rows: the call then stopped, whatever the
+  // rows say.
+  StopWatch progress(caller);
   if (pyramid.levelCount() < 1 || count < 0) return false;
   const Lobe lobe = makeLobe(weighting == Weighting::kIrradiance ? 1.0f : roughness);
   LobeTables tables;
@@ -463,7 +466,7 @@ bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughne
     pairTotal.fetch_add(done, std::memory_order_relaxed);
   });
   if (pairs != nullptr) *pairs = pairTotal.load();
-  return !failed.load() && finished;
+  return !failed.load() && finished && !progress.said();
 }
 
 }  // namespace filter

@@ -91,7 +91,9 @@ bool validPatchGrid(const PatchGrid& g) {
 }
 
 bool averagePatches(const float* rgb, int32_t width, int32_t height, const PatchGrid* grids, int32_t count,
-                    Progress& progress) {
+                    Progress& caller) {
+  // A patch may stop among its rows: the call then stopped, whatever the rows say.
+  StopWatch progress(caller);
   if (width < 1 || height < 1 || count < 0) return false;
   int64_t rows = 0;
   for (int32_t k = 0; k < count; ++k) {
@@ -99,7 +101,7 @@ bool averagePatches(const float* rgb, int32_t width, int32_t height, const Patch
     rows += grids[k].rows;
   }
   if (rows > INT32_MAX) return false;
-  return runStoppable(static_cast<int32_t>(rows), progress, [&](int32_t row) {
+  const bool finished = runStoppable(static_cast<int32_t>(rows), progress, [&](int32_t row) {
     int32_t k = 0, j = row;
     while (j >= grids[k].rows) j -= grids[k++].rows;
     const PatchGrid& g = grids[k];
@@ -109,6 +111,7 @@ bool averagePatches(const float* rgb, int32_t width, int32_t height, const Patch
       patchValue(rgb, width, height, a, b, c, d, g.out + (static_cast<int64_t>(j) * g.columns + i) * 3, progress);
     }
   });
+  return finished && !progress.said();
 }
 
 }  // namespace filter

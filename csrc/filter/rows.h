@@ -13,6 +13,24 @@
 namespace orbisene {
 namespace filter {
 
+// The caller's progress, remembering whether it ever said stop: for work
+// that also asks inside its rows and leaves one unfinished then.
+class StopWatch final : public Progress {
+ public:
+  explicit StopWatch(Progress& inner) : inner_(inner) {}
+  void row(int32_t row, int32_t rows) noexcept override { inner_.row(row, rows); }
+  bool stopRequested() noexcept override {
+    if (!inner_.stopRequested()) return false;
+    said_.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  bool said() const { return said_.load(); }
+
+ private:
+  Progress& inner_;
+  std::atomic<bool> said_{false};
+};
+
 // compute(row) for every row; false when the caller stopped the call.
 template <typename Compute>
 bool runStoppable(int32_t rows, Progress& progress, const Compute& compute) {
