@@ -42,6 +42,7 @@
       "csrc/formats/hdr.cc",
       "csrc/formats/png.cc",
       "csrc/formats/resample.cc",
+      "csrc/formats/rgbd.cc",
       "csrc/formats/texels.cc",
       "csrc/formats/tonemap.cc",
     ],

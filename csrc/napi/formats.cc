@@ -24,6 +24,7 @@
 #include "../formats/hdr.h"
 #include "../formats/png.h"
 #include "../formats/resample.h"
+#include "../formats/rgbd.h"
 #include "../formats/texels.h"
 #include "../formats/tonemap.h"
 #include "entry.h"
@@ -273,6 +274,11 @@ struct FileJob {
   int32_t depth = 8, channels = 3;
   const uint8_t* raw = nullptr;       // rows as the file holds them
   const uint16_t* samples = nullptr;  // or 16-bit samples in host order
+  // or float RGB texels packed into RGBA bytes as the job runs
+  bool packed = false;
+  formats::Packing packing = formats::Packing::kRgbd;
+  formats::TexelWalk walk;
+  const double* tables = nullptr;
   // texels
   const float* texelsIn = nullptr;
   int64_t texels = 0;
@@ -302,6 +308,19 @@ EncodeStatus pngOfSamples(FileJob& job, Progress& p) {
   return formats::encodePng(raw.data(), job.width, job.height, 16, job.channels, job.out, p);
 }
 
+// PNG rows of RGBD or RGBP bytes packed from float texels.
+EncodeStatus pngOfPacked(FileJob& job, Progress& p) {
+  const int64_t rowBytes = int64_t{4} * job.width;
+  Bytes raw;
+  if (!raw.reserve(static_cast<size_t>(rowBytes * job.height))) return EncodeStatus::kNoMemory;
+  uint8_t* b = raw.extend(static_cast<size_t>(rowBytes * job.height));
+  for (int32_t y = 0; y < job.height; ++y) {
+    if ((y & 63) == 0 && p.stopRequested()) return EncodeStatus::kStopped;
+    formats::packRow(job.packing, job.tables, job.walk, y, job.width, b + y * rowBytes);
+  }
+  return formats::encodePng(raw.data(), job.width, job.height, 8, 4, job.out, p);
+}
+
 void encodeFileJob(FileJob& job, Progress& p) {
   switch (job.kind) {
     case FileKind::kHdr:
@@ -309,7 +328,8 @@ void encodeFileJob(FileJob& job, Progress& p) {
                                           job.out, p);
       break;
     case FileKind::kPng:
-      job.status = job.samples != nullptr
+      job.status = job.packed ? pngOfPacked(job, p)
+                   : job.samples != nullptr
                        ? pngOfSamples(job, p)
                        : formats::encodePng(job.raw, job.width, job.height, job.depth, job.channels, job.out, p);
       break;
@@ -393,6 +413,52 @@ class EncodeFilesTask final : public Task {
   Napi::ObjectReference results_;
 };
 
+// A PNG job's packed texels: packing ('rgbd', 'rgbd-gamma' or 'rgbp'), data
+// (Float32Array of RGB), offset, stepX, stepY (texel (x, y) is the triple at
+// offset + x stepX + y stepY of data) and, for RGBD, tables (Float64Array).
+void packedArgs(Napi::Env env, const Napi::Object& o, const std::string& what, FileJob& job, Ranges& ranges,
+                std::vector<Napi::Value>& holds) {
+  const Napi::Value v = o.Get("packing");
+  const std::string name = v.IsString() ? v.As<Napi::String>().Utf8Value() : "";
+  if (name == "rgbd") {
+    job.packing = formats::Packing::kRgbd;
+  } else if (name == "rgbd-gamma") {
+    job.packing = formats::Packing::kRgbdGamma;
+  } else if (name == "rgbp") {
+    job.packing = formats::Packing::kRgbp;
+  } else {
+    throw Napi::RangeError::New(env, what + ".packing must be 'rgbd', 'rgbd-gamma' or 'rgbp'");
+  }
+  if (job.depth != 8 || job.channels != 4) throw Napi::RangeError::New(env, what + ": packed texels make 8-bit RGBA");
+  const Typed<float> data = floatsValue(env, o.Get("data"), what + ".data");
+  constexpr int64_t kStep = int64_t{1} << 30;
+  const int64_t offset = integerValue(env, o.Get("offset"), what + ".offset", 0, int64_t{1} << 40);
+  const int64_t sx = integerValue(env, o.Get("stepX"), what + ".stepX", -kStep, kStep);
+  const int64_t sy = integerValue(env, o.Get("stepY"), what + ".stepY", -kStep, kStep);
+  // The walk's extremes are at the image's corners.
+  const int64_t dx = int64_t{job.width - 1} * sx, dy = int64_t{job.height - 1} * sy;
+  const int64_t lo = offset + std::min<int64_t>(0, dx) + std::min<int64_t>(0, dy);
+  const int64_t hi = offset + std::max<int64_t>(0, dx) + std::max<int64_t>(0, dy);
+  if (lo < 0 || hi >= static_cast<int64_t>(data.length / 3)) {
+    throw Napi::RangeError::New(env, what + ": the texels run past data");
+  }
+  job.walk.rgb = data.data;
+  job.walk.offset = offset;
+  job.walk.stepX = sx;
+  job.walk.stepY = sy;
+  ranges.read(data.data + 3 * lo, (hi - lo + 1) * 12);
+  holds.push_back(data.value);
+  if (job.packing != formats::Packing::kRgbp) {
+    const Typed<double> tables = doublesValue(env, o.Get("tables"), what + ".tables");
+    needElements(env, tables, formats::kRgbdTableSize, what + ".tables");
+    job.tables = tables.data;
+    ranges.read(tables.data, int64_t{8} * formats::kRgbdTableSize);
+    holds.push_back(tables.value);
+  }
+  job.packed = true;
+  job.cost += static_cast<double>(job.width) * job.height * 8;
+}
+
 std::unique_ptr<FileJob> fileJobArg(Napi::Env env, const Napi::Object& o, const std::string& what, Ranges& ranges,
                                     std::vector<Napi::Value>& holds) {
   auto job = std::make_unique<FileJob>();
@@ -466,6 +532,13 @@ std::unique_ptr<FileJob> fileJobArg(Napi::Env env, const Napi::Object& o, const 
   job->channels = static_cast<int32_t>(integerValue(env, o.Get("channels"), what + ".channels", 3, 4));
   if (job->depth != 8 && job->depth != 16) throw Napi::RangeError::New(env, what + ".depth must be 8 or 16");
   const int64_t samples = pixels * job->channels;
+  // Deflate costs the most per byte.
+  job->cost = static_cast<double>(samples) * (job->depth / 8) * 8;
+  const Napi::Value packing = o.Get("packing");
+  if (!packing.IsUndefined()) {
+    packedArgs(env, o, what, *job, ranges, holds);
+    return job;
+  }
   const Napi::Value pixelsValue = o.Get("pixels");
   if (job->depth == 16 && pixelsValue.IsTypedArray() &&
       pixelsValue.As<Napi::TypedArray>().TypedArrayType() == napi_uint16_array) {
@@ -482,8 +555,6 @@ std::unique_ptr<FileJob> fileJobArg(Napi::Env env, const Napi::Object& o, const 
     ranges.read(t.data, samples * (job->depth / 8));
     holds.push_back(t.value);
   }
-  // Deflate costs the most per byte.
-  job->cost = static_cast<double>(samples) * (job->depth / 8) * 8;
   return job;
 }
 

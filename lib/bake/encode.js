@@ -11,9 +11,11 @@ const ERRNO_CODES = new Map(Object.entries(os.constants.errno).map(([code, n]) =
 
 /**
  * Encodes the files of `entries` in one native call, several at once on the
- * pool: { file, job } native jobs (hdrJob, pngJob), { file, plan } KTX2
- * layouts (ktx2Plan); { file, bytes } are ready, { file, encode() } are
- * encoded here in JavaScript. Resolves with their [{ file, bytes }] in order.
+ * pool: { file, job } native jobs (hdrJob, pngJob), { file, plan } files of
+ * several jobs ({ jobs, finish(results) }, finish given the jobs' results
+ * and giving the file's bytes: a KTX2 layout, ktx2Plan; Babylon's .env);
+ * { file, bytes } are ready, { file, encode() } are encoded here in
+ * JavaScript. Resolves with their [{ file, bytes }] in order.
  * With options.staging the native jobs' files are written into it by the
  * call, and come back as { file, written: size }; so do entries that were
  * written before, { file, written }.
@@ -22,8 +24,9 @@ async function encodeEntries(entries, { signal, staging = null } = {}) {
   const jobs = [];
   const at = entries.map((e) => {
     if (e.job) return jobs.push({ ...e.job, name: e.file, ...(staging ? { path: staging.placeFor(e.file) } : {}) }) - 1;
+    const first = jobs.length;
     if (e.plan) for (const j of e.plan.jobs) jobs.push({ ...j, name: e.file });
-    return -1;
+    return first;
   });
   const results = [];
   const core = loadCore();
@@ -36,7 +39,10 @@ async function encodeEntries(entries, { signal, staging = null } = {}) {
       return { file: e.file, written: r };
     }
     if (e.job) return { file: e.file, bytes: results[at[k]] };
-    if (e.plan) return { file: e.file, bytes: e.plan.finish ? e.plan.finish() : e.plan.out };
+    if (e.plan) {
+      const own = results.slice(at[k], at[k] + e.plan.jobs.length);
+      return { file: e.file, bytes: e.plan.finish ? e.plan.finish(own) : e.plan.out };
+    }
     return { file: e.file, bytes: e.bytes !== undefined ? e.bytes : e.encode() };
   });
 }

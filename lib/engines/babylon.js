@@ -17,8 +17,8 @@
 // the roughest lobe there is (a roughness-1 surface reads lod 0.8 log2(size),
 // between the last two, and takes its light from the irradiance anyway).
 // Mip 0 is the map itself: every alphaG up to 1 / size reads it.
-const { rgbdPngs } = require('../formats/rgbd');
-const { reorient, flipFace } = require('./cube');
+const { rgbdPngJob } = require('../formats/rgbd');
+const { faceWalk, flippedWalk } = require('./cube');
 const { reproject, COSINE_BANDS } = require('./sh');
 
 const FILE = 'babylon/environment.env';
@@ -102,20 +102,24 @@ function polynomial(h) {
   };
 }
 
-/** The .env bytes: manifest and images, mip by mip, then the irradiance. */
-function encodeEnv(size, specular, irradiance, harmonics) {
-  const cubes = [...specular, irradiance];
-  const faceImages = ({ faceSize: n, faces }) => faces.map((face) => ({ width: n, height: n, rgb: flipFace(face, n) }));
-  const images = rgbdPngs(cubes.flatMap(faceImages));
+// The PNG jobs of a cube's faces, GL order, each face turned into Babylon's
+// world and read from its bottom row up, as it is encoded on the pool.
+const faceJobs = ({ faceSize: n, faces }) => [0, 1, 2, 3, 4, 5].map((f) => {
+  const walk = flippedWalk(faceWalk(n, f, fromBakeCube), n);
+  return rgbdPngJob(n, n, faces[walk.face], {}, walk);
+});
+
+/** The .env bytes: manifest and images (PNG bytes, mip by mip, then the irradiance's). */
+function envBytes(size, mipCount, irradianceSize, images, harmonics) {
   let position = 0;
   const entries = images.map((bytes) => { const e = { length: bytes.length, position }; position += bytes.length; return e; });
-  const mipmaps = entries.slice(0, 6 * specular.length);
-  const faces = entries.slice(6 * specular.length);
+  const mipmaps = entries.slice(0, 6 * mipCount);
+  const faces = entries.slice(6 * mipCount);
   const manifest = {
     version: 2,
     width: size,
     imageType: 'image/png',
-    irradiance: { ...polynomial(harmonics), irradianceTexture: { size: irradiance.faceSize, faces } },
+    irradiance: { ...polynomial(harmonics), irradianceTexture: { size: irradianceSize, faces } },
     specular: { mipmaps, lodGenerationScale: LOD_SCALE },
   };
   return Buffer.concat([MAGIC, Buffer.from(JSON.stringify(manifest), 'latin1'), Buffer.alloc(1), ...images]);
@@ -128,14 +132,13 @@ module.exports = {
   loadLine: "scene.environmentTexture = new CubeTexture(url + 'babylon/environment.env', scene);",
   cubes: (plan) => mips(plan.face0),
   names: () => [FILE],
+  // The images are encoded with the bake's other files, on the pool; the
+  // container is put together from their bytes.
   files(plan, result) {
-    return [{
-      file: FILE,
-      encode: () => {
-        const specular = result.cubes.map((c) => reorient(c, fromBakeCube));
-        return encodeEnv(plan.face0, specular, reorient(result.irradiance, fromBakeCube), babylonHarmonics(result.harmonics));
-      },
-    }];
+    const { cubes, irradiance } = result;
+    const jobs = [...cubes, irradiance].flatMap(faceJobs);
+    const finish = (images) => envBytes(cubes[0].faceSize, cubes.length, irradiance.faceSize, images, babylonHarmonics(result.harmonics));
+    return [{ file: FILE, plan: { jobs, finish } }];
   },
   sh: (result) => {
     const h = babylonHarmonics(result.harmonics);

@@ -24,50 +24,50 @@ function glFace([x, y, z]) {
 }
 
 /**
- * The cube whose texel in GL direction d holds `cube`'s texel in direction
- * axes(d), for axes a signed permutation of x, y, z (a quarter turn, a
- * mirror): texel centres land on texel centres, so texels are moved, never
- * resampled. cube: { faceSize, faces, ... }; the result keeps its other keys.
+ * Where face f of the cube turned by `axes` reads its texels: the texel in
+ * GL direction d holds the texel of the source cube in direction axes(d),
+ * for axes a signed permutation of x, y, z (a quarter turn, a mirror). Texel
+ * centres land on texel centres, so texels are moved, never resampled:
+ * { face, offset, stepX, stepY }, texel (i, j) of face f being texel offset
+ * + i stepX + j stepY of the source's `face` (faces of n x n texels, rows
+ * from the top).
+ */
+function faceWalk(n, f, axes) {
+  // A signed permutation maps a whole face onto one face, and its s and t
+  // onto +-s or +-t there: the source face and that map from three points.
+  const [g, s0, t0] = glFace(axes(glDirection(f, 0, 0)));
+  const [, s1, t1] = glFace(axes(glDirection(f, 0.5, 0)));
+  const [, s2, t2] = glFace(axes(glDirection(f, 0, 0.5)));
+  const ss = Math.round(2 * (s1 - s0)), st = Math.round(2 * (s2 - s0)), ts = Math.round(2 * (t1 - t0)), tt = Math.round(2 * (t2 - t0));
+  // Texel index i' = (n - 1) / 2 (1 - ss - st) + ss i + st j, the same for j'.
+  const si0 = ((n - 1) * (1 - ss - st)) / 2, sj0 = ((n - 1) * (1 - ts - tt)) / 2;
+  return { face: g, offset: sj0 * n + si0, stepX: ts * n + ss, stepY: tt * n + st };
+}
+
+/** A walk read with its rows in reverse order (the face flipped top to bottom). */
+const flippedWalk = (w, n) => ({ ...w, offset: w.offset + (n - 1) * w.stepY, stepY: -w.stepY });
+
+/** The texels of a walk over `faces`, copied: n x n RGB floats, rows from the top. */
+function walkFace(faces, w, n) {
+  const src = faces[w.face], out = new Float32Array(n * n * 3);
+  for (let j = 0; j < n; j++) {
+    for (let i = 0; i < n; i++) {
+      const from = (w.offset + i * w.stepX + j * w.stepY) * 3, to = (j * n + i) * 3;
+      out[to] = src[from];
+      out[to + 1] = src[from + 1];
+      out[to + 2] = src[from + 2];
+    }
+  }
+  return out;
+}
+
+/**
+ * The cube turned by `axes` (see faceWalk), its texels copied.
+ * cube: { faceSize, faces, ... }; the result keeps its other keys.
  */
 function reorient(cube, axes) {
   const n = cube.faceSize;
-  const faces = Array.from({ length: 6 }, () => new Float32Array(n * n * 3));
-  for (let f = 0; f < 6; f++) {
-    // A signed permutation maps a whole face onto one face, and its s and t
-    // onto +-s or +-t there: the source face and that map from three points.
-    const [g, s0, t0] = glFace(axes(glDirection(f, 0, 0)));
-    const [, s1, t1] = glFace(axes(glDirection(f, 0.5, 0)));
-    const [, s2, t2] = glFace(axes(glDirection(f, 0, 0.5)));
-    const ss = Math.round(2 * (s1 - s0)), st = Math.round(2 * (s2 - s0)), ts = Math.round(2 * (t1 - t0)), tt = Math.round(2 * (t2 - t0));
-    // Texel index i' = (n - 1) / 2 (1 - ss - st) + ss i + st j, the same for j'.
-    const si0 = ((n - 1) * (1 - ss - st)) / 2, sj0 = ((n - 1) * (1 - ts - tt)) / 2;
-    const src = cube.faces[g], out = faces[f];
-    for (let j = 0; j < n; j++) {
-      for (let i = 0; i < n; i++) {
-        const from = ((sj0 + ts * i + tt * j) * n + si0 + ss * i + st * j) * 3, to = (j * n + i) * 3;
-        out[to] = src[from];
-        out[to + 1] = src[from + 1];
-        out[to + 2] = src[from + 2];
-      }
-    }
-  }
-  return { ...cube, faces };
+  return { ...cube, faces: Array.from({ length: 6 }, (_, f) => walkFace(cube.faces, faceWalk(n, f, axes), n)) };
 }
 
-/** A face mirrored left to right (each row reversed). */
-function mirrorFace(face, n) {
-  const out = new Float32Array(n * n * 3);
-  for (let j = 0; j < n; j++) {
-    for (let i = 0; i < n; i++) out.set(face.subarray((j * n + n - 1 - i) * 3, (j * n + n - i) * 3), (j * n + i) * 3);
-  }
-  return out;
-}
-
-/** A face flipped top to bottom (rows in reverse order). */
-function flipFace(face, n) {
-  const out = new Float32Array(n * n * 3);
-  for (let j = 0; j < n; j++) out.set(face.subarray((n - 1 - j) * n * 3, (n - j) * n * 3), j * n * 3);
-  return out;
-}
-
-module.exports = { glDirection, glFace, reorient, mirrorFace, flipFace };
+module.exports = { glDirection, glFace, faceWalk, flippedWalk, walkFace, reorient };

@@ -18,7 +18,7 @@
 // GL face up (which for the extension's images is the standard cube face
 // mirrored, as it prescribes).
 const { rgbdPngJob } = require('../formats/rgbd');
-const { flipFace } = require('./cube');
+const { faceWalk, flippedWalk } = require('./cube');
 const { reproject, toIrradiance } = require('./sh');
 const { BABYLON_BASIS } = require('./babylon');
 
@@ -79,9 +79,11 @@ module.exports = {
   files(plan, result) {
     const levels = result.cubes;
     const out = [{ file: FILE, bytes: Buffer.from(JSON.stringify(gltfJson(plan, levels, result.harmonics), null, 2) + '\n') }];
-    levels.forEach((cube, k) => cube.faces.forEach((face, f) => {
-      const n = cube.faceSize;
-      out.push({ file: imageName(k, f), job: rgbdPngJob(n, n, flipFace(face, n), { gammaSpace: true }) });
+    const same = (d) => d;
+    levels.forEach(({ faceSize: n, faces }, k) => faces.forEach((face, f) => {
+      // Read from the face's bottom row up as it is encoded.
+      const walk = flippedWalk(faceWalk(n, f, same), n);
+      out.push({ file: imageName(k, f), job: rgbdPngJob(n, n, faces[walk.face], { gammaSpace: true }, walk) });
     }));
     return out;
   },

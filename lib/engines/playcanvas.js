@@ -11,8 +11,9 @@
 // equirectangular and its texel (u, v) shows the map's direction at the same
 // (u, v) of the map, so the atlas's slots are filtered at their own texels.
 const path = require('node:path');
-const { encodePngRgba8, pngJob } = require('../formats/png');
-const { reorient } = require('./cube');
+const { encodePngRgba8 } = require('../formats/png');
+const { packedPngJob } = require('../formats/rgbd');
+const { reorient, faceWalk } = require('./cube');
 
 // generateAtlas's 512 x 512 layout, rectangles [x, y, width, height] from the
 // first row (+y at the top of each slot), each with a seam of one texel
@@ -98,22 +99,25 @@ function atlasPlan() {
     directions.push(slot.kind === 'specular' ? { kind: 'specular', roughness: slot.roughness, directions: dirs } : { kind: 'irradiance', directions: dirs });
     return { slot, direction: directions.length - 1, order };
   });
+  // Each result's texels go to fixed places of the atlas: the atlas texel of
+  // every one, worked out once.
+  const places = pending.map((p) => {
+    const [x0, y0, w, h] = p.slot.rect;
+    const at = (t) => { const i = t % w, j = (t - i) / w; return (y0 + j) * ATLAS_SIZE + x0 + i; };
+    return Int32Array.from(p.patch !== undefined ? { length: w * h } : p.order, (t, k) => at(p.patch !== undefined ? k : t));
+  });
   function assemble(result, firstDirection = 0, firstPatch = 0) {
     const rgb = new Float32Array(ATLAS_SIZE * ATLAS_SIZE * 3);
-    for (const p of pending) {
-      const [x0, y0, w] = p.slot.rect;
-      const put = (t, src, at) => {
-        const i = t % w, j = (t - i) / w;
-        rgb.set(src.subarray(at, at + 3), ((y0 + j) * ATLAS_SIZE + x0 + i) * 3);
-      };
-      if (p.patch !== undefined) {
-        const data = result.patches[firstPatch + p.patch].data;
-        for (let t = 0; t < data.length / 3; t++) put(t, data, t * 3);
-      } else {
-        const data = result.directions[firstDirection + p.direction];
-        p.order.forEach((t, k) => put(t, data, k * 3));
+    pending.forEach((p, k) => {
+      const data = p.patch !== undefined ? result.patches[firstPatch + p.patch].data : result.directions[firstDirection + p.direction];
+      const to = places[k];
+      for (let t = 0; t < to.length; t++) {
+        const a = to[t] * 3;
+        rgb[a] = data[3 * t];
+        rgb[a + 1] = data[3 * t + 1];
+        rgb[a + 2] = data[3 * t + 2];
       }
-    }
+    });
     return { width: ATLAS_SIZE, height: ATLAS_SIZE, data: rgb };
   }
   return { slots, directions, patches, assemble };
@@ -161,8 +165,9 @@ function atlasPng(atlas) {
  * (g.z, g.y, g.x), the bake's texel at g' the map's (-g'.x, g'.y, g'.z), so
  * the faces are the bake's at g' = (-g.z, g.y, g.x), moved, not resampled.
  */
+const SKYBOX_AXES = ([x, y, z]) => [-z, y, x];
 function skyboxCube(level0) {
-  return reorient(level0, ([x, y, z]) => [-z, y, x]);
+  return reorient(level0, SKYBOX_AXES);
 }
 
 const SQRT_PI = Math.sqrt(Math.PI);
@@ -213,13 +218,19 @@ const SKYBOX_FILES = FACES.map((f) => path.join('playcanvas', 'skybox', `${f}.pn
 let shared = null;
 const layout = () => (shared = shared || atlasPlan());
 
-// The PNGs are encoded natively with the bake's other files.
+// The PNGs are encoded natively with the bake's other files, their RGBP
+// bytes packed on the pool; the skybox's faces are read from the bake's
+// level 0 turned as skyboxCube turns it.
 function files(plan, result) {
-  const skybox = skyboxCube(result.chain[0]);
-  const n = skybox.faceSize;
+  const level0 = result.chain[0];
+  const n = level0.faceSize;
+  const atlas = layout().assemble(result);
   return [
-    { file: ATLAS_FILE, job: pngJob(ATLAS_SIZE, ATLAS_SIZE, 8, 4, encodeRgbp(layout().assemble(result).data)) },
-    ...SKYBOX_FILES.map((file, f) => ({ file, job: pngJob(n, n, 8, 4, encodeRgbp(skybox.faces[f])) })),
+    { file: ATLAS_FILE, job: packedPngJob(ATLAS_SIZE, ATLAS_SIZE, 'rgbp', atlas.data) },
+    ...SKYBOX_FILES.map((file, f) => {
+      const walk = faceWalk(n, f, SKYBOX_AXES);
+      return { file, job: packedPngJob(n, n, 'rgbp', level0.faces[walk.face], walk) };
+    }),
   ];
 }
 

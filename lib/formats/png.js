@@ -187,13 +187,6 @@ function encodePngRgba8(width, height, rgba) {
   return encodeRgb(width, height, 8, Buffer.from(rgba.buffer, rgba.byteOffset, width * height * 4), 4);
 }
 
-/** The PNG bytes of several pngJob jobs, encoded in one native call. */
-function encodePngJobs(jobs) {
-  const results = [];
-  loadCore().encodeFilesSync(jobs, results);
-  return results;
-}
-
 /** PNG bytes of 16-bit RGB pixels (a Uint16Array, 3 values a pixel). */
 function encodePng16(width, height, rgb16) {
   checkSize(width, height);
@@ -213,6 +206,6 @@ function decodePng(bytes) {
 }
 
 module.exports = {
-  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePngRgba8, encodePngJobs, encodePng16,
+  toneMap, toneJobs, toneJobsSync, lookOf, encodePng8, encodePngRgba8, encodePng16,
   previewPng, decodePng, pngJob, srgbEncode, OPERATORS, tuning,
 };

@@ -5,7 +5,7 @@
 // = rgb^2.2 / alpha. d is the largest multiple of 1/255 that keeps every
 // channel at most 1 (1 for colours below 1), so the brightest channel uses
 // the whole byte; colours above 255 are clipped there.
-const { encodePngRgba8, encodePngJobs, pngJob } = require('./png');
+const { encodePngRgba8 } = require('./png');
 
 const GAMMA = 2.2;
 const MAX_RANGE = 255;
@@ -53,6 +53,59 @@ function encodeRgbd(rgb, count, { gammaSpace = false } = {}) {
   return out;
 }
 
+// For a = 254 down to 1, the least float32 above 1 whose gamma-space d is
+// at most a (rising values): d falls as the colour rises, so the native
+// encoder finds this thread's d of a colour among them, with the powers
+// taken here (the same bits as encodeRgbd's).
+function alphaBounds() {
+  const f32 = new Float32Array(1);
+  const u32 = new Uint32Array(f32.buffer);
+  const at = (bits) => { u32[0] = bits; return f32[0]; };
+  const alphaOf = (m) => Math.max(1, Math.min(255, Math.floor(MAX_RANGE / m ** (1 / GAMMA))));
+  f32[0] = 1;
+  const first = u32[0] + 1;
+  f32[0] = Infinity;
+  const last = u32[0];
+  const bounds = new Float64Array(254);
+  for (let a = 1; a <= 254; a++) {
+    let lo = first, hi = last;
+    while (lo < hi) {
+      const mid = lo + Math.floor((hi - lo) / 2);
+      if (alphaOf(at(mid)) <= a) hi = mid; else lo = mid + 1;
+    }
+    bounds[254 - a] = at(lo);
+  }
+  return bounds;
+}
+
+// The tables of the native encoder, in its order (csrc/formats/rgbd.h).
+let tables = null;
+function nativeTables() {
+  if (!tables) {
+    tables = new Float64Array(255 + 255 + 256 + 254);
+    tables.set(STEPS, 0);
+    tables.set(STEPS_GAMMA, 255);
+    tables.set(D_GAMMA, 510);
+    tables.set(alphaBounds(), 766);
+  }
+  return tables;
+}
+
+/**
+ * The native job of an 8-bit RGBA PNG whose texels are packed from float RGB
+ * as the job runs, on the pool: packing 'rgbd', 'rgbd-gamma' (RGBD with
+ * gammaSpace) or 'rgbp' (PlayCanvas's, see lib/engines/playcanvas.js), the
+ * bytes encodeRgbd and encodeRgbp give. walk { offset, stepX, stepY }: the
+ * texel (x, y) of the image is the triple at offset + x stepX + y stepY of
+ * rgb (default: rows of width texels from the top), so that a face is
+ * turned or flipped as it is read.
+ */
+function packedPngJob(width, height, packing, rgb, walk = { offset: 0, stepX: 1, stepY: width }) {
+  const job = { kind: 'png', width, height, depth: 8, channels: 4, packing, data: rgb, offset: walk.offset, stepX: walk.stepX, stepY: walk.stepY };
+  if (packing !== 'rgbp') job.tables = nativeTables();
+  return job;
+}
+
 /** What a loader reads back from RGBD bytes: RGB floats. */
 function decodeRgbd(rgba, count, { gammaSpace = false } = {}) {
   const out = new Float32Array(count * 3);
@@ -71,14 +124,9 @@ function rgbdPng(width, height, rgb, options) {
   return encodePngRgba8(width, height, encodeRgbd(rgb, width * height, options));
 }
 
-/** The native encoding job of such a PNG (see pngJob), for the bake's one encoding call. */
-function rgbdPngJob(width, height, rgb, options) {
-  return pngJob(width, height, 8, 4, encodeRgbd(rgb, width * height, options));
+/** The native encoding job of such a PNG (see packedPngJob), for the bake's one encoding call. */
+function rgbdPngJob(width, height, rgb, { gammaSpace = false } = {}, walk = undefined) {
+  return packedPngJob(width, height, gammaSpace ? 'rgbd-gamma' : 'rgbd', rgb, walk);
 }
 
-/** PNG bytes of many RGBD images [{ width, height, rgb }], encoded in one native call. */
-function rgbdPngs(images, options) {
-  return encodePngJobs(images.map(({ width, height, rgb }) => rgbdPngJob(width, height, rgb, options)));
-}
-
-module.exports = { encodeRgbd, decodeRgbd, rgbdPng, rgbdPngJob, rgbdPngs };
+module.exports = { encodeRgbd, decodeRgbd, rgbdPng, rgbdPngJob, packedPngJob };

@@ -170,6 +170,60 @@ test('KTX2 texels are toHalf of each value (float32 as a store keeps it), missin
   }
 });
 
+test('RGBD and RGBP PNGs packed on the pool are the JavaScript encoders\' bytes, faces turned and flipped as they are read', () => {
+  const { encodeRgbd, packedPngJob } = require('../../lib/formats/rgbd');
+  const { encodeRgbp } = require('../../lib/engines/playcanvas');
+  const { faceWalk, flippedWalk, walkFace } = require('../../lib/engines/cube');
+  // Light of every kind, and colours whose brightest channel sits within a
+  // few float32 steps of where RGBD's d changes (plain and gamma-space): the
+  // native encoder finds d from tables, the JavaScript one from a power.
+  const near = [];
+  const f32 = new Float32Array(1), u32 = new Uint32Array(f32.buffer);
+  for (let a = 1; a <= 255; a++) {
+    for (const edge of [255 / a, (255 / a) ** 2.2]) {
+      f32[0] = edge;
+      const bits = u32[0];
+      for (let d = -2; d <= 2; d++) { u32[0] = bits + d; near.push(f32[0], f32[0] * 0.37, f32[0] * 0.999); }
+    }
+  }
+  const light = Float32Array.of(...near, ...awkwardFloats(30000, 5), ...photoLikeMap(64, 32, 2).data.map((v) => v * 40));
+  const texels = Math.floor(light.length / 3);
+  const width = 61, height = Math.floor(texels / width);
+  const rgb = light.subarray(0, width * height * 3);
+  const encoders = {
+    rgbd: (x, n) => encodeRgbd(x, n),
+    'rgbd-gamma': (x, n) => encodeRgbd(x, n, { gammaSpace: true }),
+    rgbp: (x, n) => encodeRgbp(x, n),
+  };
+  const core = loadCore();
+  const encode = (jobs) => { const r = []; core.encodeFilesSync(jobs, r); return r; };
+  for (const [packing, js] of Object.entries(encoders)) {
+    const [file] = encode([packedPngJob(width, height, packing, rgb)]);
+    assert.ok(file.equals(png.encodePngRgba8(width, height, js(rgb, width * height))), packing);
+    // A cube face read turned a quarter and flipped: the copy's bytes.
+    const n = 9;
+    const faces = Array.from({ length: 6 }, (_, f) => light.slice(f * n * n * 3, (f + 1) * n * n * 3));
+    const axes = ([x, y, z]) => [-z, y, x];
+    for (let f = 0; f < 6; f++) {
+      const walk = flippedWalk(faceWalk(n, f, axes), n);
+      const [turned] = encode([packedPngJob(n, n, packing, faces[walk.face], walk)]);
+      assert.ok(turned.equals(png.encodePngRgba8(n, n, js(walkFace(faces, walk, n), n * n))), `${packing} face ${f}`);
+    }
+  }
+  // A walk that leaves its data is refused before any work.
+  const small = new Float32Array(4 * 4 * 3);
+  // [offset, stepX, stepY, inside]: 16 texels, read as 4 x 4.
+  const walks = [
+    [0, 1, 4, true], [1, 1, 4, false], [3, -1, 4, true], [2, -1, 4, false], [12, 1, -4, true], [11, 1, -4, false], [15, -4, -1, true],
+  ];
+  for (const [offset, stepX, stepY, inside] of walks) {
+    const run = () => encode([packedPngJob(4, 4, 'rgbp', small, { offset, stepX, stepY })]);
+    if (inside) assert.doesNotThrow(run);
+    else assert.throws(run, (e) => e instanceof RangeError && /past data/.test(e.message), `${offset} ${stepX} ${stepY}`);
+  }
+  assert.throws(() => encode([{ ...packedPngJob(4, 4, 'rgbd', small), tables: new Float64Array(10) }]), RangeError);
+});
+
 test('several files in one call are the files of one call each; the call stops promptly on its signal', async () => {
   const core = loadCore();
   const photo = photoLikeMap(1024, 512, 8);
