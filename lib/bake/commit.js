@@ -168,4 +168,4 @@ function finishInterrupted(out, stagingPrefix) {
   return true;
 }
 
-module.exports = { commitStaged, finishInterrupted, JOURNAL, MANIFEST, isInside };
+module.exports = { commitStaged, finishInterrupted };

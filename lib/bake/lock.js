@@ -135,4 +135,4 @@ async function acquireLock(file, { signal, waitMs = LOCK_WAIT_MS, what } = {}) {
   }
 }
 
-module.exports = { acquireLock, ownerIsGone, host, LOCK_WAIT_MS };
+module.exports = { acquireLock, ownerIsGone, host };

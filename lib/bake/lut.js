@@ -116,4 +116,4 @@ async function ensureDefaultTable() {
   return writeTable(dir, DEFAULT_SIZE, DEFAULT_SAMPLES, data);
 }
 
-module.exports = { bakeLut, ensureDefaultTable, tableDirs, fileName, readTable };
+module.exports = { bakeLut, ensureDefaultTable, tableDirs, fileName };

@@ -265,4 +265,4 @@ function openStaging(out) {
   return staging;
 }
 
-module.exports = { openStaging, prepareFolder, host, STAGING_PREFIX, LOCK };
+module.exports = { openStaging, prepareFolder, host };

@@ -208,4 +208,4 @@ async function bakeMap({ input, name, out, options = {}, force = false, onProgre
   return { status: 'baked', seconds: seconds(), ...(warnings.length ? { warnings } : {}) };
 }
 
-module.exports = { bakeMap, WORK_DIR };
+module.exports = { bakeMap };

@@ -105,4 +105,4 @@ async function expandInputs(inputs, { cwd = process.cwd(), out = null } = {}) {
   return entries;
 }
 
-module.exports = { expandInputs, mapName, isMapFile };
+module.exports = { expandInputs };

@@ -85,4 +85,4 @@ function onForce(fn) {
 /** The first signal's name, or null. */
 const caught = () => state.first;
 
-module.exports = { install, onStop, onForce, caught, exitNow, SIGNAL_EXIT, GRACE_MS };
+module.exports = { install, onStop, onForce, caught, SIGNAL_EXIT };

@@ -138,4 +138,4 @@ async function checkRedis(url, { timeoutMs = 5000 } = {}) {
   return { options, shown };
 }
 
-module.exports = { DEFAULT_QUEUE, redactUrl, parseRedisUrl, checkRedis, describeError };
+module.exports = { DEFAULT_QUEUE, checkRedis, describeError };

@@ -185,4 +185,4 @@ async function follow({ jobs, connection, queueName, lastEventId, shown }, { onE
   return results;
 }
 
-module.exports = { enqueue, follow, jobIdOf, ATTEMPTS };
+module.exports = { enqueue, follow };

@@ -81,4 +81,4 @@ function jobProblem(data, roots) {
   return null;
 }
 
-module.exports = { resolveRoots, jobProblem, realLocation };
+module.exports = { resolveRoots, jobProblem };

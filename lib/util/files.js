@@ -162,4 +162,4 @@ function outputFolderProblem(dir) {
   }
 }
 
-module.exports = { openRegular, readChunks, readRegular, outputFolderProblem, realPathOfFd, kindOf, RefusedFileError, MOST_BYTES };
+module.exports = { openRegular, readChunks, readRegular, outputFolderProblem, kindOf, MOST_BYTES };

@@ -228,4 +228,4 @@ function serve(mounts, { port = 0, maxConnections = MAX_CONNECTIONS, idleMs = ID
   });
 }
 
-module.exports = { serve, viewerMounts, openServed, resolveMounts, threeRoot, packageRoot, VIEW_ENGINES, PAGE_DIR };
+module.exports = { serve, viewerMounts, threeRoot, packageRoot, VIEW_ENGINES };
