@@ -252,6 +252,8 @@ export interface BakeOptions {
   maxPixels?: number;
   /** The engines to write files for: 'three,babylon' or ['three', 'babylon']; all of them by default. */
   engines?: string | BakeEngine[];
+  /** The largest cube face of the Babylon.js .env and the glTF light (16-1024, a power of two; default 256), at most the bake's own. */
+  engineFaceSize?: number;
   onProgress?: (fraction: number) => void;
   onStage?: (text: string) => void;
   /** Files written so far of the set (bake.json the last); a Promise returned holds the bake until it settles. */

@@ -27,6 +27,9 @@ const DEFAULTS = {
   maxPixels: DEFAULT_MAX_PIXELS,
   // Every engine's files by default.
   engines: ENGINE_NAMES,
+  // The largest cube face of the Babylon.js .env and the glTF light: what
+  // Babylon's own environment files have, and enough for the web.
+  engineFaceSize: 256,
 };
 
 // Callbacks and the signal: how a caller follows the bake, not what it makes.
@@ -52,6 +55,7 @@ function checkOptions(o) {
   checks.string(o.out, 'out');
   if (o.input !== undefined && o.input !== null) checks.string(o.input, 'input');
   parseEngines(o.engines);
+  checks.powerOfTwo(o.engineFaceSize, 'engineFaceSize', 16, 1024);
   checks.signal(o.signal, 'signal');
   for (const hook of HOOKS) checks.func(o[hook], hook);
 }

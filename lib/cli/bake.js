@@ -35,6 +35,9 @@ Options:
                        of the KTX2 files, as three's KTX2Loader reads it
   --engines LIST       the engines to write files for, comma-separated
                        (default: all of them): ENGINE_LIST
+  --engine-face-size N largest cube face of the Babylon.js .env and the
+                       glTF light (16-1024, default 256; at most the
+                       bake's own faces)
   --exposure EV        preview exposure in stops (default 0)
   --tonemap OP         preview operator: aces (default) or reinhard
   --preview-size N     widest preview in pixels (default 2048): larger maps
@@ -48,7 +51,7 @@ const OPTIONS = {
   defaults: { out: './out' },
   flags: { '--force': 'force', '--quiet': 'quiet', '--debug': 'debug' },
   short: { '-o': '--out', '-f': '--force', '-q': '--quiet' },
-  numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--preview-size': 'previewSize', '--exposure': 'exposure' },
+  numbers: { '--max-pixels': 'maxPixels', '--size': 'size', '--levels': 'levels', '--clamp': 'clamp', '--jobs': 'jobs', '--diffuse-size': 'diffuseSize', '--lut-size': 'lutSize', '--preview-size': 'previewSize', '--exposure': 'exposure', '--engine-face-size': 'engineFaceSize' },
   texts: { '--out': 'out', '--ktx-format': 'ktxFormat', '--ktx-compress': 'ktxCompress', '--tonemap': 'tonemap', '--filter': 'filter', '--engines': 'engines' },
 };
 
@@ -112,6 +115,7 @@ function bakeOptions(opts, input, onProgress, extra = {}) {
     filter: opts.filter,
     maxPixels: opts.maxPixels,
     engines: opts.engines,
+    engineFaceSize: opts.engineFaceSize,
     onProgress,
     ...extra,
   };

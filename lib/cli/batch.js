@@ -33,9 +33,9 @@ Options:
   --quiet              no progress bar
   -h, --help           this text
 
-Bake options, the same for every map: --engines, --filter, --size, --levels, --clamp, --jobs,
---diffuse-size, --lut-size, --ktx-format, --ktx-compress, --exposure, --tonemap, --preview-size,
---max-pixels
+Bake options, the same for every map: --engines, --engine-face-size, --filter, --size, --levels,
+--clamp, --jobs, --diffuse-size, --lut-size, --ktx-format, --ktx-compress, --exposure, --tonemap,
+--preview-size, --max-pixels
 (see orbisene bake --help).`;
 
 const OPTIONS = {

@@ -3,11 +3,13 @@
 // container, which `new CubeTexture(url, scene)` loads as it is. The file:
 // 8 magic bytes, a JSON manifest ended by a 0 byte, then the images it lists
 // (positions counted from just after that 0 byte): every mip of the specular
-// cube from the face size down to 1 x 1, six faces each in GL order, then the
-// irradiance cube's six faces (E / pi, which its PBR shader then takes for
-// the diffuse light instead of the harmonics); all RGBD PNGs whose rows run
-// from the bottom of the GL face (t = 1) up, as Babylon writes its own. The manifest's irradiance block holds the light's spherical
-// polynomial (x, y, z, xx, yy, zz, yz, zx, xy, an rgb triple each).
+// cube from the face size (the bake's, at most --engine-face-size) down to
+// 1 x 1, six faces each in GL order, then the irradiance cube's six faces
+// (E / pi, which its PBR shader then takes for the diffuse light instead of
+// the harmonics); all RGBD PNGs whose rows run from the bottom of the GL face
+// (t = 1) up, as Babylon writes its own. The manifest's irradiance block
+// holds the light's spherical polynomial (x, y, z, xx, yy, zz, yz, zx, xy,
+// an rgb triple each).
 //
 // Babylon's PBR shader reads mip lod = lodGenerationScale * log2(size *
 // alphaG) with alphaG = roughness^2 (plus a minimum 0.0005), and mixes the
@@ -18,7 +20,7 @@
 // between the last two, and takes its light from the irradiance anyway).
 // Mip 0 is the map itself: every alphaG up to 1 / size reads it.
 const { rgbdPngJob } = require('../formats/rgbd');
-const { faceWalk, flippedWalk } = require('./cube');
+const { faceWalk, flippedWalk, engineFace } = require('./cube');
 const { reproject, COSINE_BANDS } = require('./sh');
 
 const FILE = 'babylon/environment.env';
@@ -130,7 +132,7 @@ const SH_ABOUT = 'babylon: Babylon.js\'s SphericalHarmonics of the light a white
 module.exports = {
   name: 'babylon',
   loadLine: "scene.environmentTexture = new CubeTexture(url + 'babylon/environment.env', scene);",
-  cubes: (plan) => mips(plan.face0),
+  cubes: (plan) => mips(engineFace(plan)),
   names: () => [FILE],
   // The images are encoded with the bake's other files, on the pool; the
   // container is put together from their bytes.

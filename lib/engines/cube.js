@@ -1,7 +1,8 @@
 'use strict';
 // Cubes in the GL layout (faces +X, -X, +Y, -Y, +Z, -Z, texel (i, j) at
 // s = (2i + 1) / n - 1 to the right, t = (2j + 1) / n - 1 down) turned or
-// mirrored for engines whose world sees the map in other axes.
+// mirrored for engines whose world sees the map in other axes, and the size
+// of the engines' own cubes.
 
 // The GL direction through (s, t) of face f.
 function glDirection(f, s, t) {
@@ -70,4 +71,11 @@ function reorient(cube, axes) {
   return { ...cube, faces: Array.from({ length: 6 }, (_, f) => walkFace(cube.faces, faceWalk(n, f, axes), n)) };
 }
 
-module.exports = { glDirection, glFace, faceWalk, flippedWalk, walkFace, reorient };
+/**
+ * The first face of an engine's own chain of cubes (Babylon.js's .env, the
+ * glTF light): the bake's own, at most --engine-face-size. Web files need no
+ * larger faces, and smaller ones cost less to filter, load and keep.
+ */
+const engineFace = (plan) => Math.min(plan.face0, plan.options.engineFaceSize);
+
+module.exports = { glDirection, glFace, faceWalk, flippedWalk, walkFace, reorient, engineFace };

@@ -1,10 +1,13 @@
 'use strict';
 // glTF: gltf/environment.gltf, a scene with nothing but an image-based light
 // of the EXT_lights_image_based extension, and its images beside it. The
-// light: specular mips from the face size halving down to 16 x 16, mip k of
-// N prefiltered at roughness k / (N - 1) as the extension defines them (a
-// loader makes the smaller mips itself), six RGBD PNGs a mip in the order
-// +X, -X, +Y, -Y, +Z, -Z; irradianceCoefficients the SH9 of the irradiance
+// light: specular mips from the face size (the bake's, at most
+// --engine-face-size) halving down to 16 x 16, mip k of N prefiltered at
+// roughness k / (N - 1) as the extension defines them (a loader makes the
+// smaller mips itself; a last mip of 8 x 8, the bake's own chain, would cost
+// no cubes of its own but Babylon.js bilinearly reads rough surfaces from it:
+// 3 to 4 times the error at roughness 0.75 to 0.9 under a bright sky,
+// measured), six RGBD PNGs a mip in the order +X, -X, +Y, -Y, +Z, -Z; irradianceCoefficients the SH9 of the irradiance
 // E, as Babylon.js's glTF loader (the extension's reference) reads them: its
 // SphericalHarmonics order, basis and axes, divided by pi on loading.
 //
@@ -18,7 +21,7 @@
 // GL face up (which for the extension's images is the standard cube face
 // mirrored, as it prescribes).
 const { rgbdPngJob } = require('../formats/rgbd');
-const { faceWalk, flippedWalk } = require('./cube');
+const { faceWalk, flippedWalk, engineFace } = require('./cube');
 const { reproject, toIrradiance } = require('./sh');
 const { BABYLON_BASIS } = require('./babylon');
 
@@ -34,6 +37,8 @@ function mips(size) {
   const count = Math.round(Math.log2(size / last)) + 1;
   return Array.from({ length: count }, (_, k) => ({ faceSize: size >> k, roughness: k / (count - 1) }));
 }
+
+const levelsOf = (plan) => mips(engineFace(plan));
 
 const imageName = (k, f) => `${DIR}/specular-${k}-${FACES[f]}.png`;
 
@@ -58,7 +63,7 @@ function gltfJson(plan, levels, threeSh) {
           rotation: [0, 0, 0, 1],
           intensity: 1,
           irradianceCoefficients: coefficients(threeSh),
-          specularImageSize: plan.face0,
+          specularImageSize: levels[0].faceSize,
           specularImages: levels.map((_, k) => FACES.map((__, f) => 6 * k + f)),
         }],
       },
@@ -74,8 +79,8 @@ const SH_ABOUT = 'gltf: the irradianceCoefficients of gltf/environment.gltf: the
 module.exports = {
   name: 'gltf',
   loadLine: "await AppendSceneAsync(url + 'gltf/environment.gltf', scene); // Babylon.js with @babylonjs/loaders: the light becomes scene.environmentTexture",
-  cubes: (plan) => mips(plan.face0),
-  names: (plan) => [FILE, ...mips(plan.face0).flatMap((_, k) => FACES.map((__, f) => imageName(k, f)))],
+  cubes: levelsOf,
+  names: (plan) => [FILE, ...levelsOf(plan).flatMap((_, k) => FACES.map((__, f) => imageName(k, f)))],
   files(plan, result) {
     const levels = result.cubes;
     const out = [{ file: FILE, bytes: Buffer.from(JSON.stringify(gltfJson(plan, levels, result.harmonics), null, 2) + '\n') }];

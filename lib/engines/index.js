@@ -32,7 +32,8 @@
 //
 // plan: { face0, levelCount, roughness, faceSizes } of the bake's own chain,
 // irradianceFaceSize, files (the bake's own file names, plan.js) and options
-// (the bake's, checked).
+// (the bake's, checked; engineFaceSize caps the faces of the engines' own
+// cubes, see engineFace).
 // result: { cubes, chain, irradiance, harmonics, sh, maps, directions,
 // patches }: cubes the levels it asked for, in its order, each { faceSize,
 // roughness, faces:
@@ -47,6 +48,7 @@
 // See cube.js for the GL layout and sh.js here for SH in other bases.
 
 const checks = require('../checks');
+const { engineFace } = require('./cube');
 const ENGINES = [require('./three'), require('./babylon'), require('./playcanvas'), require('./gltf')];
 
 const NAMES = ENGINES.map((e) => e.name);
@@ -119,4 +121,4 @@ function engineLevels(names, plan, shareChain = true) {
   };
 }
 
-module.exports = { ENGINES, NAMES, parseEngines, enginesOf, engineLevels, levelKey };
+module.exports = { ENGINES, NAMES, parseEngines, enginesOf, engineLevels, levelKey, engineFace };

@@ -75,15 +75,15 @@ test('each engine writes its own files, the summary names them and how to load t
   for (const f of t.engines.three.files) assert.ok(fs.readFileSync(path.join(three, f)).equals(fs.readFileSync(path.join(all, f))), f);
 });
 
-test('a batch skips a map whose bake has the same engines and bakes it again for others', () => {
+test('a batch skips a map whose bake has the same engines (and engine face size) and bakes it again for others', () => {
   const maps = path.join(work, 'maps');
   fs.mkdirSync(maps, { recursive: true });
   const { writeHdr } = require('../../lib/formats/hdr');
   const { directionMap } = require('../fixtures/direction-map');
   fs.writeFileSync(path.join(maps, 'a.hdr'), writeHdr(directionMap(128, 64)));
   const out = path.join(work, 'batch');
-  const batch = (engines) => {
-    const res = run(['batch', maps, '--out', out, '--quiet', ...SMALL, ...(engines ? ['--engines', engines] : [])]);
+  const batch = (engines, more = []) => {
+    const res = run(['batch', maps, '--out', out, '--quiet', ...SMALL, ...(engines ? ['--engines', engines] : []), ...more]);
     assert.equal(res.status, 0, res.stderr);
     return JSON.parse(fs.readFileSync(path.join(out, 'batch.json'), 'utf8')).entries[0].status;
   };
@@ -92,6 +92,9 @@ test('a batch skips a map whose bake has the same engines and bakes it again for
   if (NAMES.length > 1) {
     assert.equal(batch(null), 'baked');
     assert.equal(batch(NAMES.join(',')), 'skipped');
+    // Another cap on the engines' faces is another bake.
+    assert.equal(batch(null, ['--engine-face-size', '16']), 'baked');
+    assert.equal(batch(null, ['--engine-face-size', '16']), 'skipped');
     assert.equal(batch('three'), 'baked');
   }
   assert.deepEqual(manifestOf(path.join(out, 'a')).options.engines, ['three']);
@@ -192,6 +195,38 @@ test('babylon/environment.env: the container Babylon reads, every mip to 1 x 1, 
     assert.equal(fs.readFileSync(path.join(dir, 'gltf', g.images[i].uri))[25], 6);
   });
   assert.deepEqual(m.engines.gltf.files.slice(1).sort(), g.images.map((im) => `gltf/${im.uri}`).sort());
+});
+
+test('--engine-face-size caps the .env\'s and the glTF\'s faces, not the bake\'s own, and bake.json records it', () => {
+  const { decodePng } = require('../../lib/formats/png');
+  const out = path.join(work, 'capped');
+  // [--engine-face-size, the .env's and glTF's first face]: faces of 32 (--size 128) capped, or not.
+  for (const [cap, face] of [[16, 16], [64, 32]]) {
+    const res = run(['bake', '--out', out, ...SMALL, '--force', '--engine-face-size', String(cap)]);
+    assert.equal(res.status, 0, res.stderr);
+    const m = manifestOf(out);
+    assert.equal(m.options.engineFaceSize, cap);
+    assert.equal(m.ktx2.faceSize, 32);
+    const env = fs.readFileSync(path.join(out, 'babylon', 'environment.env'));
+    const end = env.indexOf(0, 8);
+    const info = JSON.parse(env.subarray(8, end).toString('latin1'));
+    assert.equal(info.width, face);
+    assert.equal(info.specular.mipmaps.length, 6 * (Math.log2(face) + 1));
+    const first = decodePng(env.subarray(end + 1, end + 1 + info.specular.mipmaps[0].length));
+    assert.deepEqual([first.width, first.height], [face, face]);
+    // The glTF light halves down to 16 x 16, and has two mips at least.
+    const light = JSON.parse(fs.readFileSync(path.join(out, 'gltf', 'environment.gltf'), 'utf8')).extensions.EXT_lights_image_based.lights[0];
+    assert.deepEqual([light.specularImageSize, light.specularImages.length], [face, Math.max(2, Math.log2(face / 16) + 1)]);
+    assert.deepEqual(m.engines.gltf.files.length, 1 + 6 * light.specularImages.length);
+  }
+  // The uncapped bake is the default one where the cap is above its faces.
+  for (const f of ['babylon', 'gltf'].flatMap((e) => manifestOf(out).engines[e].files)) assert.ok(fs.readFileSync(path.join(out, f)).equals(fs.readFileSync(path.join(work, 'all', f))), f);
+  for (const bad of ['100', '8', '2048']) {
+    const res = run(['bake', '--out', path.join(work, 'bad-cap'), ...SMALL, '--engine-face-size', bad]);
+    assert.equal(res.status, 2, bad);
+    assert.match(res.stderr, /^orbisene: --engine-face-size must be a power of two from 16 to 1024/, bad);
+  }
+  assert.equal(fs.existsSync(path.join(work, 'bad-cap')), false);
 });
 
 test('with --filter module the Babylon.js and glTF files still come from the exact filter, byte for byte', () => {
