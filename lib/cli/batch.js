@@ -21,8 +21,9 @@ DIR/batch.json reports every entry.
 Options:
   --out DIR            output folder (default ./out)
   --force              bake every map again, even when its bake is current
-  --concurrency N      maps baked at the same time here (default 1; 2 to 4
-                       overlap one map's files with the next one's filtering)
+  --concurrency N      maps baked at the same time here (default 2 up to
+                       --size 2048, where a second bake fills the pool's
+                       idle moments; 1 above, where one fills it)
   --queue URL          put one job per map on the BullMQ queue at URL
                        (redis://HOST:PORT) for orbisene worker to bake
   --wait               with --queue: follow the jobs and report as a local
@@ -153,7 +154,7 @@ async function run(argv) {
     let results;
     try {
       results = await runLocal(entries, {
-        out, options, force, concurrency: opts.concurrency || 1, signal: stop.signal, describe: (err) => withFlag(err, OPTIONS),
+        out, options, force, concurrency: opts.concurrency, signal: stop.signal, describe: (err) => withFlag(err, OPTIONS),
         onEvent: (ev) => { if (ev.type === 'done') done++; progress.event(ev); },
       });
     } catch (err) {

@@ -136,6 +136,32 @@ test('a batch stopped or killed in the middle of a bake leaves only whole bakes,
   for (const n of ['m1', 'm2', 'm3', 'm4']) assertCompleteBake(path.join(out, n));
 });
 
+test('a local batch bakes two maps at a time up to --size 2048 unless told, one at a time when told', async () => {
+  const { runLocal } = require('../../lib/batch/run-local');
+  const { expandInputs } = require('../../lib/batch/inputs');
+  const lib = path.join(work, 'overlap');
+  writeMaps(lib, ['a.hdr', 'b.hdr', 'c.hdr']);
+  const options = { size: 128, lutSize: 16, diffuseSize: 32, engines: ['three'] };
+  // The most bakes under way at once, from the batch's own events.
+  const mostAtOnce = async (extra) => {
+    const out = path.join(work, `overlap-out-${extra.concurrency || 'default'}`);
+    let now = 0, most = 0;
+    const results = await runLocal(await expandInputs([lib], { out }), {
+      out, options, force: true, ...extra,
+      onEvent: (ev) => {
+        if (ev.type === 'start') most = Math.max(most, ++now);
+        if (ev.type === 'done') now--;
+      },
+    });
+    assert.deepEqual(results.map((r) => r.status), ['baked', 'baked', 'baked']);
+    for (const n of ['a', 'b', 'c']) assertCompleteBake(path.join(out, n));
+    return most;
+  };
+  assert.equal(await mostAtOnce({}), 2);
+  assert.equal(await mostAtOnce({ concurrency: 1 }), 1);
+  assert.equal(require('../../lib/batch/run-local').defaultConcurrency({ size: 4096 }), 1);
+});
+
 test('the queue retries what may pass and fails a bad input at once, by the error codes', () => {
   const { isFinal } = require('../../lib/queue/worker');
   const { BakeError } = require('../../lib/errors');
