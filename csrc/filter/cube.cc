@@ -194,24 +194,48 @@ void latLongDirections(int32_t width, int32_t height, float* out) {
   }
 }
 
-bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, int32_t size, float* out,
-                Progress& progress, int64_t* pairs) {
+bool CubeTexels::prepare(int32_t size) {
   const int64_t count = int64_t{6} * size * size;
-  Scratch<float> dirs(static_cast<size_t>(count) * 3), blocked(static_cast<size_t>(count) * 3);
-  Scratch<int64_t> order(static_cast<size_t>(count));
-  if (!dirs.ok() || !blocked.ok() || !order.ok()) return false;
-  cubeDirections(size, dirs.data());
+  dirs_.reset(static_cast<size_t>(count) * 3);
+  blocked_.reset(static_cast<size_t>(count) * 3);
+  order_.reset(static_cast<size_t>(count));
+  if (!dirs_.ok() || !blocked_.ok() || !order_.ok()) return false;
+  count_ = count;
+  cubeDirections(size, dirs_.data());
   const int32_t block = size < 4 ? size : 4;
   int64_t k = 0;
   for (int32_t f = 0; f < 6; ++f)
     for (int32_t bj = 0; bj < size; bj += block)
       for (int32_t bi = 0; bi < size; bi += block)
         for (int32_t j = bj; j < bj + block; ++j)
-          for (int32_t i = bi; i < bi + block; ++i) order[k++] = (static_cast<int64_t>(f) * size + j) * size + i;
-  for (int64_t t = 0; t < count; ++t) std::memcpy(&blocked[t * 3], &dirs[order[t] * 3], 3 * sizeof(float));
-  if (!filterDirections(pyramid, weighting, roughness, blocked.data(), count, dirs.data(), progress, pairs))
-    return false;
-  for (int64_t t = 0; t < count; ++t) std::memcpy(out + order[t] * 3, &dirs[t * 3], 3 * sizeof(float));
+          for (int32_t i = bi; i < bi + block; ++i) order_[k++] = (static_cast<int64_t>(f) * size + j) * size + i;
+  for (int64_t t = 0; t < count; ++t) std::memcpy(&blocked_[t * 3], &dirs_[order_[t] * 3], 3 * sizeof(float));
+  return true;
+}
+
+// The results go where the directions were: they are no longer needed.
+DirectionList CubeTexels::list(Weighting weighting, float roughness, int64_t* pairs) {
+  DirectionList l;
+  l.weighting = weighting;
+  l.roughness = roughness;
+  l.dirs = blocked_.data();
+  l.count = count_;
+  l.out = dirs_.data();
+  l.pairs = pairs;
+  return l;
+}
+
+void CubeTexels::scatter(float* out) const {
+  for (int64_t t = 0; t < count_; ++t) std::memcpy(out + order_[t] * 3, &dirs_[t * 3], 3 * sizeof(float));
+}
+
+bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, int32_t size, float* out,
+                Progress& progress, int64_t* pairs) {
+  CubeTexels texels;
+  if (!texels.prepare(size)) return false;
+  const DirectionList list = texels.list(weighting, roughness, pairs);
+  if (!filterDirectionsTogether(pyramid, &list, 1, progress)) return false;
+  texels.scatter(out);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "../core/progress.h"
+#include "../core/scratch.h"
 #include "evaluate.h"
 #include "pyramid.h"
 
@@ -32,6 +33,24 @@ void latLongDirections(int32_t width, int32_t height, float* out);
 // neighbours that share their texels.
 bool filterCube(const Pyramid& pyramid, Weighting weighting, float roughness, int32_t size, float* out,
                 Progress& progress, int64_t* pairs = nullptr);
+
+// filterCube in pieces, for several cubes in one filterDirectionsTogether:
+// the texel directions in the order it filters them, room for their results
+// and the results put back in texel order.
+class CubeTexels {
+ public:
+  // False when memory cannot be had.
+  bool prepare(int32_t size);
+  // The list to filter, weighted as `weighting` at `roughness`.
+  DirectionList list(Weighting weighting, float roughness, int64_t* pairs);
+  // The results into out (18 size^2 floats) in texel order.
+  void scatter(float* out) const;
+
+ private:
+  Scratch<float> dirs_, blocked_;
+  Scratch<int64_t> order_;
+  int64_t count_ = 0;
+};
 
 // The map averaged over each cube texel's footprint (solid-angle weighted
 // sub-samples of the bilinear map, texel centres at ((x + 1/2) / w,

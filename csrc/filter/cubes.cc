@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <new>
 
 #include "cube.h"
@@ -62,31 +63,56 @@ bool filterWith(Pyramid& pyramid, BrightSplit& alone, const float* rgb, int32_t 
   const int32_t total = 1000;
   Share share(progress, 0, total);
   int64_t before = 0;
-  for (int32_t k = 0; k < jobCount; ++k) {
-    CubeJob& job = jobs[k];
-    const int64_t own = int64_t{6} * job.size * job.size;
+  const auto shareOf = [&](int64_t own) {
     share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
                    static_cast<int32_t>(own * total / (texels > 0 ? texels : 1)));
     before += own;
+  };
+  // The mirror-sharp levels: the split map resampled.
+  const auto mirror = [](const CubeJob& job) { return job.kind == CubeKind::kSpecular && job.roughness <= 0.0f; };
+  for (int32_t k = 0; k < jobCount; ++k) {
+    CubeJob& job = jobs[k];
+    if (!mirror(job)) continue;
     job.pairs = 0;
-    bool ok;
-    if (job.kind == CubeKind::kSpecular && job.roughness <= 0.0f) {
-      ok = resampleCube(split, job.size, job.out, share);
-    } else {
-      ok = filterCube(pyramid, job.kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular,
-                      job.roughness, job.size, job.out, share, &job.pairs);
-    }
-    if (!ok) return false;
+    shareOf(int64_t{6} * job.size * job.size);
+    if (!resampleCube(split, job.size, job.out, share)) return false;
+  }
+  // Every other cube and every list of directions in one run of the pool,
+  // the same rows as each alone: the few slow rows of small cubes at wide
+  // lobes then run beside the large cubes' many rows.
+  const auto weightingOf = [](CubeKind kind) {
+    return kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular;
+  };
+  std::unique_ptr<CubeTexels[]> cubes(new (std::nothrow) CubeTexels[static_cast<size_t>(jobCount)]);
+  std::unique_ptr<DirectionList[]> lists(
+      new (std::nothrow) DirectionList[static_cast<size_t>(jobCount) + static_cast<size_t>(others.directionCount)]);
+  if (!cubes || !lists) return false;
+  int32_t listCount = 0;
+  int64_t filtered = 0;
+  for (int32_t k = 0; k < jobCount; ++k) {
+    CubeJob& job = jobs[k];
+    if (mirror(job)) continue;
+    job.pairs = 0;
+    if (!cubes[k].prepare(job.size)) return false;
+    lists[listCount++] = cubes[k].list(weightingOf(job.kind), job.roughness, &job.pairs);
+    filtered += int64_t{6} * job.size * job.size;
   }
   for (int32_t k = 0; k < others.directionCount; ++k) {
     DirectionJob& job = others.directions[k];
-    share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),
-                   static_cast<int32_t>(job.count * total / (texels > 0 ? texels : 1)));
-    before += job.count;
     job.pairs = 0;
-    if (!filterDirections(pyramid, job.kind == CubeKind::kIrradiance ? Weighting::kIrradiance : Weighting::kSpecular,
-                          job.roughness, job.dirs, job.count, job.out, share, &job.pairs))
-      return false;
+    DirectionList& l = lists[listCount++];
+    l.weighting = weightingOf(job.kind);
+    l.roughness = job.roughness;
+    l.dirs = job.dirs;
+    l.count = job.count;
+    l.out = job.out;
+    l.pairs = &job.pairs;
+    filtered += job.count;
+  }
+  shareOf(filtered);
+  if (listCount > 0 && !filterDirectionsTogether(pyramid, lists.get(), listCount, share)) return false;
+  for (int32_t k = 0; k < jobCount; ++k) {
+    if (!mirror(jobs[k])) cubes[k].scatter(jobs[k].out);
   }
   if (others.patchCount == 0) return true;
   share.setShare(static_cast<int32_t>(before * total / (texels > 0 ? texels : 1)),

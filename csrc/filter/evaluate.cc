@@ -4,9 +4,12 @@
 // GCC's note on the vector-argument ABI does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "../core/pool.h"
 #include "../core/scratch.h"
@@ -437,35 +440,86 @@ void runChunk(const Pyramid& pyramid, const Lobe& lobe, const LobeTables& tables
 }  // namespace
 
 bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughness, const float* dirs, int64_t count,
-                      float* out, Progress& caller, int64_t* pairs) {
+                      float* out, Progress& progress, int64_t* pairs) {
+  DirectionList list;
+  list.weighting = weighting;
+  list.roughness = roughness;
+  list.dirs = dirs;
+  list.count = count;
+  list.out = out;
+  list.pairs = pairs;
+  return filterDirectionsTogether(pyramid, &list, 1, progress);
+}
+
+namespace {
+
+// A list's lobe, its tables and where its rows start among all of them.
+struct ListWork {
+  Lobe lobe;
+  LobeTables tables;
+  int64_t firstRow = 0;
+  std::atomic<int64_t> pairs{0};
+};
+
+}  // namespace
+
+bool filterDirectionsTogether(const Pyramid& pyramid, const DirectionList* lists, int32_t listCount, Progress& caller) {
   // A bundle may stop among its rows: the call then stopped, whatever the
   // rows say.
   StopWatch progress(caller);
-  if (pyramid.levelCount() < 1 || count < 0) return false;
-  const Lobe lobe = makeLobe(weighting == Weighting::kIrradiance ? 1.0f : roughness);
-  LobeTables tables;
-  if (!tables.build(pyramid, lobe)) return false;
+  if (pyramid.levelCount() < 1 || listCount < 0) return false;
   const int64_t perRow = static_cast<int64_t>(kBundle) * kBundlesPerRow;
-  const int64_t rows64 = (count + perRow - 1) / perRow;
+  std::unique_ptr<ListWork[]> work(new (std::nothrow) ListWork[static_cast<size_t>(listCount)]);
+  std::unique_ptr<int32_t[]> order(new (std::nothrow) int32_t[static_cast<size_t>(listCount)]);
+  if (!work || !order) return false;
+  for (int32_t k = 0; k < listCount; ++k) {
+    if (lists[k].count < 0) return false;
+    order[k] = k;
+  }
+  const auto rowsOf = [&](int32_t k) { return (lists[k].count + perRow - 1) / perRow; };
+  std::stable_sort(order.get(), order.get() + listCount, [&](int32_t a, int32_t b) { return rowsOf(a) < rowsOf(b); });
+  int64_t rows64 = 0;
+  for (int32_t n = 0; n < listCount; ++n) {
+    const int32_t k = order[n];
+    const DirectionList& l = lists[k];
+    work[k].lobe = makeLobe(l.weighting == Weighting::kIrradiance ? 1.0f : l.roughness);
+    if (!work[k].tables.build(pyramid, work[k].lobe)) return false;
+    work[k].firstRow = rows64;
+    rows64 += rowsOf(k);
+  }
   if (rows64 > INT32_MAX) return false;
   const int32_t rows = static_cast<int32_t>(rows64);
   const size_t spanCount = static_cast<size_t>(pyramid.level(0).height);
   std::atomic<bool> failed{false};
-  std::atomic<int64_t> pairTotal{0};
   const bool finished = runStoppable(rows, progress, [&](int32_t row) {
+    // The list of this row: the last whose rows start at or before it.
+    int32_t lo = 0, hi = listCount - 1;
+    while (lo < hi) {
+      const int32_t mid = (lo + hi + 1) / 2;
+      if (work[order[mid]].firstRow <= row) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    const int32_t k = order[lo];
+    const DirectionList& l = lists[k];
+    ListWork& w = work[k];
     Scratch<Span> open(2 * spanCount);
     if (!open.ok()) {
       failed.store(true, std::memory_order_relaxed);
       return;
     }
-    const int64_t from = static_cast<int64_t>(row) * perRow;
-    const int64_t to = from + perRow < count ? from + perRow : count;
+    const int64_t from = (row - w.firstRow) * perRow;
+    const int64_t to = from + perRow < l.count ? from + perRow : l.count;
     int64_t done = 0;
-    runChunk(pyramid, lobe, tables, weighting, dirs, from, to, out, open.data(), open.data() + spanCount, done,
-             progress);
-    pairTotal.fetch_add(done, std::memory_order_relaxed);
+    runChunk(pyramid, w.lobe, w.tables, l.weighting, l.dirs, from, to, l.out, open.data(), open.data() + spanCount,
+             done, progress);
+    w.pairs.fetch_add(done, std::memory_order_relaxed);
   });
-  if (pairs != nullptr) *pairs = pairTotal.load();
+  for (int32_t k = 0; k < listCount; ++k) {
+    if (lists[k].pairs != nullptr) *lists[k].pairs = work[k].pairs.load();
+  }
   return !failed.load() && finished && !progress.said();
 }
 

@@ -26,6 +26,25 @@ enum class Weighting {
 bool filterDirections(const Pyramid& pyramid, Weighting weighting, float roughness, const float* dirs, int64_t count,
                       float* out, Progress& progress, int64_t* pairs = nullptr);
 
+// One list of directions for filterDirectionsTogether: filterDirections's
+// arguments.
+struct DirectionList {
+  Weighting weighting = Weighting::kSpecular;
+  float roughness = 0.0f;
+  const float* dirs = nullptr;
+  int64_t count = 0;
+  float* out = nullptr;
+  int64_t* pairs = nullptr;
+};
+
+// filterDirections of several lists in one run of the pool, with the same
+// rows of each list and so the same results: the lists with the fewest rows
+// first, so that a list of a few slow rows (a small cube at a wide lobe)
+// runs beside the others instead of leaving the pool idle after them. The
+// rows of all lists are reported to progress as one count.
+bool filterDirectionsTogether(const Pyramid& pyramid, const DirectionList* lists, int32_t listCount,
+                              Progress& progress);
+
 }  // namespace filter
 }  // namespace orbisene
 

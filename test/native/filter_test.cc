@@ -158,25 +158,28 @@ TEST(FilterSpecular, SameBitsOnOneThreadAndThePool) {
   EXPECT_EQ(0, std::memcmp(one.data(), pool.data(), one.size() * sizeof(float)));
 }
 
-// The bake makes all its cubes in one call, the quality report one at a
-// time: the same bits either way.
+// The bake makes all its cubes in one call (their rows interleaved on the
+// pool, small cubes of few rows among large ones), the quality report one at
+// a time: the same bits either way.
 TEST(FilterCubes, OneCallGivesEachCubeAsAlone) {
   const Map map = orbisene_test::sunMap(256, 128, 1.1, 0.7, 0.6);
   using orbisene::filter::CubeJob;
   using orbisene::filter::CubeKind;
-  const CubeKind kinds[3] = {CubeKind::kSpecular, CubeKind::kSpecular, CubeKind::kIrradiance};
-  const int32_t sizes[3] = {32, 16, 8};
-  const float roughness[3] = {0.0f, 0.5f, 0.0f};
-  std::vector<std::vector<float>> together(3), alone(3);
+  constexpr int kJobs = 7;
+  const CubeKind kinds[kJobs] = {CubeKind::kSpecular, CubeKind::kSpecular, CubeKind::kIrradiance, CubeKind::kSpecular,
+                                 CubeKind::kSpecular, CubeKind::kSpecular, CubeKind::kSpecular};
+  const int32_t sizes[kJobs] = {32, 16, 8, 64, 4, 2, 1};
+  const float roughness[kJobs] = {0.0f, 0.5f, 0.0f, 0.2f, 0.84f, 1.0f, 1.0f};
+  std::vector<std::vector<float>> together(kJobs), alone(kJobs);
   std::vector<CubeJob> jobs;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < kJobs; ++k) {
     together[k].assign(static_cast<size_t>(18) * sizes[k] * sizes[k], -1.0f);
     alone[k] = together[k];
     jobs.push_back(CubeJob{kinds[k], sizes[k], roughness[k], together[k].data(), 0});
   }
   QuietProgress quiet;
-  ASSERT_TRUE(orbisene::filter::filterCubes(map.rgb.data(), map.width, map.height, jobs.data(), 3, quiet));
-  for (int k = 0; k < 3; ++k) {
+  ASSERT_TRUE(orbisene::filter::filterCubes(map.rgb.data(), map.width, map.height, jobs.data(), kJobs, quiet));
+  for (int k = 0; k < kJobs; ++k) {
     CubeJob one{kinds[k], sizes[k], roughness[k], alone[k].data(), 0};
     ASSERT_TRUE(orbisene::filter::filterCubes(map.rgb.data(), map.width, map.height, &one, 1, quiet));
     EXPECT_EQ(0, std::memcmp(together[k].data(), alone[k].data(), alone[k].size() * sizeof(float))) << k;
