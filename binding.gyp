@@ -80,6 +80,7 @@
         "csrc/formats/exr.cc",
         "csrc/formats/exr_chunks.cc",
         "csrc/core/mapops.cc",
+        "csrc/core/pages.cc",
         "<@(filter_sources)",
         "<@(formats_sources)",
         "<@(core_sources)",

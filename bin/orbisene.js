@@ -1,3 +1,9 @@
 #!/usr/bin/env node
 'use strict';
-require('../lib/cli').main(process.argv.slice(2)).then((code) => { process.exitCode = code; });
+const { releaseBeforeExit } = require('../lib/native/load');
+
+require('../lib/cli').main(process.argv.slice(2)).then((code) => {
+  // Everything is written or removed: nothing reads the bakes' maps again.
+  releaseBeforeExit();
+  process.exitCode = code;
+});

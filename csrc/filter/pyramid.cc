@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../core/pages.h"
 #include "../core/pool.h"
 #include "angles.h"
 #include "rows.h"
@@ -241,6 +242,16 @@ int32_t rowsPerTask(int32_t rows) {
 }
 
 }  // namespace
+
+void Pyramid::releasePages() {
+  ByteRange ranges[kMaxLevels];
+  int32_t n = 0;
+  for (int32_t p = 0; p < count_; ++p) {
+    if (levels_[p].planes.size() > 0)
+      ranges[n++] = ByteRange{levels_[p].planes.data(), levels_[p].planes.size() * sizeof(float)};
+  }
+  orbisene::releasePages(ranges, n);
+}
 
 bool Pyramid::build(const float* rgb, int32_t width, int32_t height, Progress& progress) {
   count_ = 0;

@@ -76,6 +76,10 @@ class Pyramid {
   const BrightPoints& bright() const { return bright_; }
   // The map split into its bright texels and the rest (level 0).
   const BrightSplit& split() const { return split_; }
+  // For a pyramid that will not be read again: the levels' pages given back
+  // on every thread, so that freeing them then takes no time (Ctrl-C of the
+  // largest bakes waits for it).
+  void releasePages();
 
  private:
   bool buildLevels(Progress& progress);

@@ -1,9 +1,11 @@
 // Calls on libuv's pool and on the calling thread; see job.h.
 #include "job.h"
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
+#include "../core/pages.h"
 #include "../core/pool.h"
 
 namespace orbisene {
@@ -149,8 +151,54 @@ class AsyncJob final : public Napi::AsyncProgressWorker<double> {
 
 }  // namespace
 
+namespace {
+
+// Weak references to the large buffers among `values`, the dead ones dropped.
+// Shared buffers are left out: other threads may still read them.
+void rememberLarge(ModuleState& state, const std::vector<Napi::Value>& values) {
+  for (const Napi::Value& v : values) {
+    if (!v.IsTypedArray()) continue;
+    Napi::ArrayBuffer buffer = v.As<Napi::TypedArray>().ArrayBuffer();
+    if (!buffer.IsArrayBuffer() || buffer.ByteLength() < kLargeBuffer) continue;
+    bool known = false;
+    for (size_t k = 0; k < state.large.size();) {
+      Napi::Object held = state.large[k].Value();
+      if (held.IsEmpty()) {
+        state.large.erase(state.large.begin() + static_cast<std::ptrdiff_t>(k));
+        continue;
+      }
+      known = known || held.StrictEquals(buffer);
+      ++k;
+    }
+    if (!known) state.large.push_back(Napi::Weak(buffer.As<Napi::Object>()));
+  }
+}
+
+}  // namespace
+
+int64_t releaseLargeBuffers(Napi::Env env) {
+  ModuleState* state = env.GetInstanceData<ModuleState>();
+  if (state == nullptr) return 0;
+  Napi::HandleScope scope(env);
+  // The handles keep each buffer alive while its pages go.
+  std::vector<Napi::ArrayBuffer> alive;
+  std::vector<ByteRange> ranges;
+  for (Napi::ObjectReference& r : state->large) {
+    Napi::Object held = r.Value();
+    if (held.IsEmpty()) continue;
+    Napi::ArrayBuffer buffer = held.As<Napi::ArrayBuffer>();
+    if (buffer.IsDetached()) continue;
+    alive.push_back(buffer);
+    ranges.push_back(ByteRange{buffer.Data(), buffer.ByteLength()});
+  }
+  state->large.clear();
+  if (ranges.size() > static_cast<size_t>(INT32_MAX)) return 0;
+  return releasePages(ranges.data(), static_cast<int32_t>(ranges.size()));
+}
+
 Napi::Value startAsync(Napi::Env env, std::unique_ptr<Task> task, const Holds& holds) {
   ModuleState* state = env.GetInstanceData<ModuleState>();
+  if (state != nullptr) rememberLarge(*state, holds.values);
   AsyncJob* job = new AsyncJob(env, std::move(task), holds, state != nullptr ? state->closing : nullptr);
   Napi::Promise promise = job->promise();
   job->Queue();  // deletes itself once settled

@@ -89,10 +89,28 @@ Napi::Value startAsync(Napi::Env env, std::unique_ptr<Task> task, const Holds& h
 // Runs `task` on the calling thread; throws its failure.
 void runSync(Napi::Env env, Task& task);
 
-// Per-environment state: the closing flag its calls watch.
+// Per-environment state: the closing flag its calls watch, and weak
+// references to the large buffers its calls were given (releaseLargeBuffers).
 struct ModuleState {
   ClosingFlag closing = std::make_shared<std::atomic<bool>>(false);
+  std::vector<Napi::ObjectReference> large;
+  ModuleState() = default;
+  ModuleState(const ModuleState&) = delete;
+  ModuleState& operator=(const ModuleState&) = delete;
+  // The environment frees its references as it goes.
+  ~ModuleState() {
+    for (Napi::ObjectReference& r : large) r.SuppressDestruct();
+  }
 };
+
+// Buffers of at least this many bytes are remembered for releaseLargeBuffers.
+constexpr size_t kLargeBuffer = size_t{64} << 20;
+
+// The large buffers of the environment's calls that are still alive, their
+// whole pages given back to the system (read as zeros from then on), and
+// the bytes that made; the list is emptied. Only for a process that is about
+// to exit: the kernel then has little left to free.
+int64_t releaseLargeBuffers(Napi::Env env);
 
 }  // namespace napi
 }  // namespace orbisene

@@ -467,6 +467,10 @@ Napi::Value concurrency(const Napi::CallbackInfo& info) { return Napi::Number::N
 
 Napi::Value processors(const Napi::CallbackInfo& info) { return Napi::Number::New(info.Env(), availableProcessors()); }
 
+Napi::Value releaseLarge(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(releaseLargeBuffers(info.Env())));
+}
+
 // ORBISENE_THREADS=n caps the pool as setConcurrency(n) would, once per
 // process (Workers share the pool); anything but a positive integer is
 // ignored, as libuv ignores a bad UV_THREADPOOL_SIZE.
@@ -505,6 +509,7 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
   addZstdFunctions(env, exports);
 #endif
   addExrFunctions(env, exports);
+  exports.Set("releaseLargeBuffers", Napi::Function::New(env, releaseLarge, "releaseLargeBuffers"));
   exports.Set("setConcurrency", Napi::Function::New(env, setConcurrency, "setConcurrency"));
   exports.Set("concurrency", Napi::Function::New(env, concurrency, "concurrency"));
   exports.Set("availableProcessors", Napi::Function::New(env, processors, "availableProcessors"));

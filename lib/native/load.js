@@ -51,4 +51,14 @@ function loadCore() {
   return core;
 }
 
-module.exports = { loadNative, loadCore, addonPath, corePath, RAW_NAMES };
+/**
+ * For a process about to exit: the large buffers of its native calls given
+ * back to the system on every thread, so that the exit does not wait while
+ * the kernel frees them on one (0.3 s for the 4 GB of a 16384 bake). Nothing
+ * may read those buffers afterwards.
+ */
+function releaseBeforeExit() {
+  if (core) core.releaseLargeBuffers();
+}
+
+module.exports = { loadNative, loadCore, releaseBeforeExit, addonPath, corePath, RAW_NAMES };

@@ -365,3 +365,35 @@ test('one signal for many calls: no listener warning, and its abort rejects ever
   assert.ok(r.result.rest.filter((x) => x === 'AbortError').length >= 18, r.result.rest.join());
   assert.equal(r.result.late, 'AbortError');
 });
+
+test('before an exit, the large buffers of finished calls go back to the system; every other byte stays', () => {
+  const r = runPackage(`
+    const core = require(require('node:path').join(root, 'lib', 'native', 'load')).loadCore();
+    const filled = (w, h) => ({ width: w, height: h, data: new Float32Array(w * h * 3).fill(2) });
+    const large = filled(4096, 2048);  // 96 MiB: remembered
+    const untouched = filled(4096, 2048);  // never given to a call
+    // Shared memory may still be read by other threads: left alone.
+    const shared = { width: 4096, height: 2048, data: new Float32Array(new SharedArrayBuffer(4096 * 2048 * 12)).fill(2) };
+    await o.downsampleAsync(shared);
+    const half = await o.downsampleAsync(large);  // 24 MiB, under the threshold: left alone
+    const lit = await o.testLightAsync(4096, 2048);  // a 96 MiB output: remembered too
+    const rssBefore = process.memoryUsage().rss;
+    const released = core.releaseLargeBuffers();
+    const rssAfter = process.memoryUsage().rss;
+    const zeros = (a) => a.every((v) => v === 0);
+    const mid = (a) => a.subarray(a.length / 2 - 4096, a.length / 2 + 4096);
+    return {
+      released, again: core.releaseLargeBuffers(), rssDrop: rssBefore - rssAfter,
+      largeZero: zeros(mid(large.data)), outputZero: zeros(mid(lit.data)),
+      smallKept: half.data.every((v) => v === 2), untouchedKept: untouched.data.every((v) => v === 2) && shared.data.every((v) => v === 2),
+    };
+  `);
+  const mib = 2 ** 20;
+  const { released, again, rssDrop, largeZero, outputZero, smallKept, untouchedKept } = r.result;
+  // Both 96 MiB buffers, less at most a partial page at each end.
+  assert.ok(released > 2 * 96 * mib - 4 * 65536 && released <= 2 * 96 * mib, `released ${released}`);
+  assert.equal(again, 0);
+  assert.ok(rssDrop > 150 * mib, `rss fell by ${rssDrop}`);
+  assert.ok(largeZero && outputZero);
+  assert.ok(smallKept && untouchedKept);
+});
