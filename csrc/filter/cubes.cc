@@ -1,5 +1,7 @@
 #include "cubes.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <new>
 
@@ -118,6 +120,20 @@ bool filterWith(Pyramid& pyramid, BrightSplit& alone, const float* rgb, int32_t 
   return averagePatches(rgb, width, height, others.patches, others.patchCount, share);
 }
 
+struct Work {
+  Pyramid pyramid;
+  BrightSplit alone;
+};
+
+// The pyramid (gigabytes at the largest sizes, a quarter of a second to unmap
+// on one thread) goes back to the system on every thread, then is freed.
+void* freeWork(void* work) {
+  Work* w = static_cast<Work*>(work);
+  w->pyramid.releasePages();
+  delete w;
+  return nullptr;
+}
+
 }  // namespace
 
 bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs, int32_t jobCount, Progress& progress,
@@ -125,13 +141,16 @@ bool filterCubes(const float* rgb, int32_t width, int32_t height, CubeJob* jobs,
   for (int32_t k = 0; k < others.patchCount; ++k) {
     if (!validPatchGrid(others.patches[k])) return false;
   }
-  Pyramid pyramid;
-  BrightSplit alone;
-  const bool ok = filterWith(pyramid, alone, rgb, width, height, jobs, jobCount, progress, others);
-  // The pyramid (gigabytes at the largest sizes, a quarter of a second to
-  // unmap on one thread) goes back to the system on every thread first: a
-  // stopped call returns at once.
-  pyramid.releasePages();
+  Work* work = new (std::nothrow) Work;
+  if (work == nullptr) return false;
+  const bool ok = filterWith(work->pyramid, work->alone, rgb, width, height, jobs, jobCount, progress, others);
+  // A stopped call returns at once: its pyramid is freed on a thread of its own.
+  pthread_t thread;
+  if (!ok && progress.stopRequested() && pthread_create(&thread, nullptr, &freeWork, work) == 0) {
+    pthread_detach(thread);
+  } else {
+    freeWork(work);
+  }
   return ok;
 }
 
