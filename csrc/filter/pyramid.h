@@ -77,8 +77,8 @@ class Pyramid {
   // The map split into its bright texels and the rest (level 0).
   const BrightSplit& split() const { return split_; }
   // For a pyramid that will not be read again: the levels' pages given back
-  // on every thread, so that freeing them then takes no time (Ctrl-C of the
-  // largest bakes waits for it).
+  // on every thread, so that freeing them then takes no time (the kernel
+  // would unmap them on one).
   void releasePages();
 
  private:
