@@ -35,7 +35,7 @@ std::vector<uint8_t> bytesOf(const ExrFixture& f) {
 }
 
 // The value written, as the file's pixel type holds it.
-float stored(const orbisene_test::ExrPartSpec& p, int c, int x, int y) {
+float stored(const orbisene_test::ExrPartLayout& p, int c, int x, int y) {
   const float v = p.value(c, x, y);
   if (p.pixelType == 1) return static_cast<float>(half(v));
   if (p.pixelType == 0) return static_cast<float>(static_cast<uint32_t>(v));
@@ -61,12 +61,12 @@ TEST(Exr, ReadsEveryFixtureAsWritten) {
       continue;
     }
     ASSERT_TRUE(ok) << f.name << ": " << message;
-    const orbisene_test::ExrPartSpec& part = f.parts[f.readPart];
+    const orbisene_test::ExrPartLayout& part = f.parts[f.readPart];
     EXPECT_EQ(image.part, f.readPart) << f.name;
     EXPECT_EQ(image.parts, static_cast<int>(f.parts.size())) << f.name;
     ASSERT_EQ(image.width, part.width) << f.name;
     ASSERT_EQ(image.height, part.height) << f.name;
-    EXPECT_EQ(image.tiled, part.kind == orbisene_test::ExrPartSpec::kTiled) << f.name;
+    EXPECT_EQ(image.tiled, part.kind == orbisene_test::ExrPartLayout::kTiled) << f.name;
     std::vector<float> out(static_cast<size_t>(image.width) * image.height * 3, -1.0f);
     orbisene::QuietProgress quiet;
     ASSERT_TRUE(orbisene::formats::readExrPixels(bytes.data(), bytes.size(), image, out.data(), quiet, message))
@@ -99,7 +99,7 @@ TEST(Exr, ReadsEveryFixtureAsWritten) {
 
 TEST(Exr, SameBitsOnOneThreadAndThePool) {
   // Several bands: 16 rows of 16384 texels each are 2^18 floats.
-  orbisene_test::ExrPartSpec p = orbisene_test::picturePart(orbisene_test::ExrPartSpec::kScanline, 9);
+  orbisene_test::ExrPartLayout p = orbisene_test::picturePart(orbisene_test::ExrPartLayout::kScanline, 9);
   p.width = 300;
   p.height = 20000;
   p.value = [](int c, int x, int y) { return orbisene_test::testPicture(c, x, y, 300, 20000); };

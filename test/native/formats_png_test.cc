@@ -1,4 +1,4 @@
-// PNG files: each filter as the PNG specification defines it, the filter
+// PNG files: each of PNG's five row filters as the format defines it, the filter
 // chosen by the smallest sum of signed bytes (the first on a tie), and whole
 // files whose chunks check out and whose stream inflates (system zlib) and
 // unfilters back to the rows; a stop is seen inside a long deflate.
@@ -17,7 +17,8 @@ namespace orbisene {
 namespace formats {
 namespace {
 
-// The predictor of filter f for byte i from the specification's a, b, c.
+// The predictor of filter f for byte i from its neighbours a (left), b (above)
+// and c (above left).
 int predictor(int f, int a, int b, int c) {
   switch (f) {
     case 1:

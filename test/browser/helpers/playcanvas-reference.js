@@ -156,8 +156,8 @@ function sphereCentre(map, { kind, roughness, color = [1, 1, 1], direction }) {
   if (kind === 'lambert') return ambient.map((v, c) => v * albedo[c]);
   // Schlick at n.v = 1 is the specularity itself.
   const f0 = 0.04;
-  const spec = reflection(map, direction, roughness);
-  return ambient.map((v, c) => albedo[c] * v * (1 - f0) + f0 * spec[c]);
+  const specular = reflection(map, direction, roughness);
+  return ambient.map((v, c) => albedo[c] * v * (1 - f0) + f0 * specular[c]);
 }
 
 module.exports = { sphereCentre, ggx, lambert, boxMean, lookup, mapOf, srgbToLinear };

@@ -14,14 +14,14 @@ namespace orbisene_test {
 
 struct ExrFixture {
   std::string name;
-  std::vector<ExrPartSpec> parts;
+  std::vector<ExrPartLayout> parts;
   int readPart = -1;     // the part the reader takes, -1 when it refuses the file
   bool lossless = true;  // the values read are the values written, in the file's type
   bool damaged = false;  // a chunk's bytes overwritten: refused at the pixels
 };
 
-inline ExrPartSpec picturePart(ExrPartSpec::Kind kind, int compression, int type = 1) {
-  ExrPartSpec p;
+inline ExrPartLayout picturePart(ExrPartLayout::Kind kind, int compression, int type = 1) {
+  ExrPartLayout p;
   p.kind = kind;
   p.compression = compression;
   p.pixelType = type;
@@ -35,28 +35,28 @@ inline std::vector<ExrFixture> exrFixtures() {
   const char* names[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
   for (int c = 0; c < 10; ++c) {
     // PXR24 keeps halves whole; B44 and DWA are lossy.
-    list.push_back({std::string("scanline-") + names[c], {picturePart(ExrPartSpec::kScanline, c)}, 0, c <= 5});
+    list.push_back({std::string("scanline-") + names[c], {picturePart(ExrPartLayout::kScanline, c)}, 0, c <= 5});
   }
-  list.push_back({"scanline-float-zip", {picturePart(ExrPartSpec::kScanline, 3, 2)}, 0, true});
-  list.push_back({"scanline-float-pxr24", {picturePart(ExrPartSpec::kScanline, 5, 2)}, 0, false});
+  list.push_back({"scanline-float-zip", {picturePart(ExrPartLayout::kScanline, 3, 2)}, 0, true});
+  list.push_back({"scanline-float-pxr24", {picturePart(ExrPartLayout::kScanline, 5, 2)}, 0, false});
   {
-    ExrPartSpec p = picturePart(ExrPartSpec::kScanline, 0, 0);
+    ExrPartLayout p = picturePart(ExrPartLayout::kScanline, 0, 0);
     p.value = [](int c, int x, int y) { return static_cast<float>(c * 1000 + y * 37 + x); };
     list.push_back({"scanline-uint-none", {p}, 0, true});
   }
   {
-    ExrPartSpec p = picturePart(ExrPartSpec::kScanline, 3);
+    ExrPartLayout p = picturePart(ExrPartLayout::kScanline, 3);
     p.channels = {"A", "B", "G", "R"};
     p.xMin = -5;
     p.yMin = 3;
     list.push_back({"scanline-rgba-window", {p}, 0, true});
   }
   for (int c : {3, 4, 7, 8}) {
-    ExrPartSpec p = picturePart(ExrPartSpec::kTiled, c);
+    ExrPartLayout p = picturePart(ExrPartLayout::kTiled, c);
     list.push_back({std::string("tiled-") + names[c], {p}, 0, c <= 5});
   }
   {
-    ExrPartSpec p = picturePart(ExrPartSpec::kTiled, 4);
+    ExrPartLayout p = picturePart(ExrPartLayout::kTiled, 4);
     p.levels = 1;
     list.push_back({"tiled-mipmap-piz", {p}, 0, true});
     p.levels = 2;
@@ -64,44 +64,44 @@ inline std::vector<ExrFixture> exrFixtures() {
     list.push_back({"tiled-ripmap-dwab", {p}, 0, false});
   }
   {
-    ExrPartSpec deep = picturePart(ExrPartSpec::kDeep, 2);
+    ExrPartLayout deep = picturePart(ExrPartLayout::kDeep, 2);
     deep.name = "depth";
     deep.channels = {"Z"};
-    ExrPartSpec grey = picturePart(ExrPartSpec::kScanline, 3);
+    ExrPartLayout grey = picturePart(ExrPartLayout::kScanline, 3);
     grey.name = "grey";
     grey.channels = {"Y"};
-    ExrPartSpec tiled = picturePart(ExrPartSpec::kTiled, 4);
+    ExrPartLayout tiled = picturePart(ExrPartLayout::kTiled, 4);
     tiled.name = "beauty";
     tiled.channels = {"R", "G", "B", "A"};
-    ExrPartSpec other = picturePart(ExrPartSpec::kScanline, 3);
+    ExrPartLayout other = picturePart(ExrPartLayout::kScanline, 3);
     other.name = "second";
     list.push_back({"multipart-deep-grey-rgb", {deep, grey, tiled, other}, 2, true});
-    ExrPartSpec alpha = picturePart(ExrPartSpec::kScanline, 1);
+    ExrPartLayout alpha = picturePart(ExrPartLayout::kScanline, 1);
     alpha.name = "alpha";
     alpha.channels = {"A"};
     list.push_back({"multipart-alpha-rgb", {alpha, other}, 1, true});
     list.push_back({"luminance", {grey}, 0, true});
     list.push_back({"deep", {deep}, -1, true});
-    ExrPartSpec chroma = grey;
+    ExrPartLayout chroma = grey;
     chroma.channels = {"Y", "RY", "BY"};
     chroma.ySampling = 2;
     chroma.width = 38;
     chroma.height = 20;
     list.push_back({"luminance-chroma", {chroma}, -1, true});
-    ExrPartSpec depth = grey;
+    ExrPartLayout depth = grey;
     depth.channels = {"Z"};
     list.push_back({"no-colour", {depth}, -1, true});
   }
   // Large enough to bake (64 x 32 at least): tiled, and a multi-part file
   // whose first part is deep.
   {
-    ExrPartSpec tiled = picturePart(ExrPartSpec::kTiled, 4);
+    ExrPartLayout tiled = picturePart(ExrPartLayout::kTiled, 4);
     tiled.width = 128;
     tiled.height = 64;
     tiled.tileWidth = tiled.tileHeight = 32;
     tiled.value = [](int c, int x, int y) { return testPicture(c, x, y, 128, 64); };
     list.push_back({"bake-tiled-piz", {tiled}, 0, true});
-    ExrPartSpec deep = picturePart(ExrPartSpec::kDeep, 2);
+    ExrPartLayout deep = picturePart(ExrPartLayout::kDeep, 2);
     deep.name = "depth";
     deep.channels = {"Z"};
     deep.width = 128;
@@ -113,7 +113,7 @@ inline std::vector<ExrFixture> exrFixtures() {
   // Large images in few bytes (one colour packs well), PIZ and DWAB, with a
   // damaged chunk in the middle: the readers must refuse them within seconds.
   for (int side : {4096, 16384}) {
-    ExrPartSpec p;
+    ExrPartLayout p;
     p.compression = side == 4096 ? 4 : 9;
     p.width = side;
     p.height = side / 2;

@@ -42,7 +42,7 @@ class MemoryOut final : public Imf::OStream {
 
 bool isChroma(const std::string& name) { return name == "RY" || name == "BY"; }
 
-Imf::Header headerOf(const ExrPartSpec& s) {
+Imf::Header headerOf(const ExrPartLayout& s) {
   const Imath::Box2i window(Imath::V2i(s.xMin, s.yMin), Imath::V2i(s.xMin + s.width - 1, s.yMin + s.height - 1));
   Imf::Header h(window, window);
   h.compression() = static_cast<Imf::Compression>(s.compression);
@@ -50,16 +50,16 @@ Imf::Header headerOf(const ExrPartSpec& s) {
   const Imf::PixelType type = static_cast<Imf::PixelType>(s.pixelType);
   for (const std::string& c : s.channels) {
     const int sampling = isChroma(c) ? s.ySampling : 1;
-    h.channels().insert(c, Imf::Channel(s.kind == ExrPartSpec::kDeep ? Imf::FLOAT : type, sampling, sampling));
+    h.channels().insert(c, Imf::Channel(s.kind == ExrPartLayout::kDeep ? Imf::FLOAT : type, sampling, sampling));
   }
-  if (s.kind == ExrPartSpec::kTiled) {
+  if (s.kind == ExrPartLayout::kTiled) {
     h.setType(Imf::TILEDIMAGE);
     h.setTileDescription(Imf::TileDescription(s.tileWidth, s.tileHeight, static_cast<Imf::LevelMode>(s.levels)));
   } else {
-    h.setType(s.kind == ExrPartSpec::kDeep ? Imf::DEEPSCANLINE : Imf::SCANLINEIMAGE);
+    h.setType(s.kind == ExrPartLayout::kDeep ? Imf::DEEPSCANLINE : Imf::SCANLINEIMAGE);
     // The file layout gives deep parts a version; the C++ writer leaves it
     // out of a multi-part file, and the core reader wants it.
-    if (s.kind == ExrPartSpec::kDeep) h.insert("version", Imf::IntAttribute(1));
+    if (s.kind == ExrPartLayout::kDeep) h.insert("version", Imf::IntAttribute(1));
   }
   return h;
 }
@@ -75,7 +75,7 @@ struct Plane {
   }
 };
 
-Plane fill(const ExrPartSpec& s, int c, const Imath::Box2i& window, int sampling, float scale) {
+Plane fill(const ExrPartLayout& s, int c, const Imath::Box2i& window, int sampling, float scale) {
   const Imf::PixelType type = static_cast<Imf::PixelType>(s.pixelType);
   const size_t size = type == Imf::HALF ? 2 : 4;
   const int w = (window.max.x - window.min.x) / sampling + 1, h = (window.max.y - window.min.y) / sampling + 1;
@@ -99,7 +99,7 @@ Plane fill(const ExrPartSpec& s, int c, const Imath::Box2i& window, int sampling
   return p;
 }
 
-void writeScanline(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec& s) {
+void writeScanline(Imf::MultiPartOutputFile& file, int index, const ExrPartLayout& s) {
   Imf::OutputPart part(file, index);
   const Imath::Box2i window = part.header().dataWindow();
   std::vector<Plane> planes;
@@ -116,7 +116,7 @@ void writeScanline(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec&
   part.writePixels(s.height);
 }
 
-void writeTiled(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec& s) {
+void writeTiled(Imf::MultiPartOutputFile& file, int index, const ExrPartLayout& s) {
   Imf::TiledOutputPart part(file, index);
   const int lx = part.numXLevels(), ly = part.numYLevels();
   for (int j = 0; j < ly; ++j) {
@@ -137,7 +137,7 @@ void writeTiled(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec& s)
 }
 
 // One sample per pixel in each channel.
-void writeDeep(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec& s) {
+void writeDeep(Imf::MultiPartOutputFile& file, int index, const ExrPartLayout& s) {
   Imf::DeepScanLineOutputPart part(file, index);
   const Imath::Box2i window = part.header().dataWindow();
   const size_t n = static_cast<size_t>(s.width) * s.height;
@@ -161,17 +161,17 @@ void writeDeep(Imf::MultiPartOutputFile& file, int index, const ExrPartSpec& s) 
 
 }  // namespace
 
-std::vector<uint8_t> writeExrFile(const std::vector<ExrPartSpec>& parts) {
+std::vector<uint8_t> writeExrFile(const std::vector<ExrPartLayout>& parts) {
   std::vector<Imf::Header> headers;
-  for (const ExrPartSpec& s : parts) headers.push_back(headerOf(s));
+  for (const ExrPartLayout& s : parts) headers.push_back(headerOf(s));
   MemoryOut out;
   {
     Imf::MultiPartOutputFile file(out, headers.data(), static_cast<int>(headers.size()), false, 0);
     for (size_t k = 0; k < parts.size(); ++k) {
       const int i = static_cast<int>(k);
-      if (parts[k].kind == ExrPartSpec::kTiled)
+      if (parts[k].kind == ExrPartLayout::kTiled)
         writeTiled(file, i, parts[k]);
-      else if (parts[k].kind == ExrPartSpec::kDeep)
+      else if (parts[k].kind == ExrPartLayout::kDeep)
         writeDeep(file, i, parts[k]);
       else
         writeScanline(file, i, parts[k]);

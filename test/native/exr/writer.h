@@ -11,7 +11,7 @@
 
 namespace orbisene_test {
 
-struct ExrPartSpec {
+struct ExrPartLayout {
   enum Kind { kScanline, kTiled, kDeep };
   Kind kind = kScanline;
   std::string name = "main";
@@ -28,7 +28,7 @@ struct ExrPartSpec {
 };
 
 // The bytes of a file of these parts (one part: a single-part file).
-std::vector<uint8_t> writeExrFile(const std::vector<ExrPartSpec>& parts);
+std::vector<uint8_t> writeExrFile(const std::vector<ExrPartLayout>& parts);
 
 // A smooth HDR test picture: a sky gradient, a bright spot, per-channel tint.
 float testPicture(int c, int x, int y, int width, int height);
