@@ -16,13 +16,11 @@ int32_t bandRows(int32_t width) {
   return rows < 1 ? 1 : static_cast<int32_t>(rows);
 }
 
-// band(first, end) over bands of rows; per-band counts summed (integers: any
-// order). Returns the total, or -1 when stopped.
+// band(first, end) for bands of `per` rows out of `rows`, on the pool; false
+// when stopped (bands not started then are skipped).
 template <typename Band>
-int64_t countBands(int32_t width, int32_t height, Progress& progress, const Band& band) {
-  const int32_t per = bandRows(width);
-  const int32_t bands = (height + per - 1) / per;
-  std::atomic<int64_t> total{0};
+bool runBands(int32_t rows, int32_t per, Progress& progress, const Band& band) {
+  const int32_t bands = (rows + per - 1) / per;
   std::atomic<bool> stopped{false};
   runRows(bands, true, [&](int32_t b) {
     if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
@@ -30,10 +28,20 @@ int64_t countBands(int32_t width, int32_t height, Progress& progress, const Band
       return;
     }
     const int32_t first = b * per;
-    const int32_t end = first + per < height ? first + per : height;
+    band(first, first + per < rows ? first + per : rows);
+  });
+  return !stopped.load();
+}
+
+// band(first, end) over bands of rows; per-band counts summed (integers: any
+// order). Returns the total, or -1 when stopped.
+template <typename Band>
+int64_t countBands(int32_t width, int32_t height, Progress& progress, const Band& band) {
+  std::atomic<int64_t> total{0};
+  const bool done = runBands(height, bandRows(width), progress, [&](int32_t first, int32_t end) {
     total.fetch_add(band(first, end), std::memory_order_relaxed);
   });
-  return stopped.load() ? -1 : total.load();
+  return done ? total.load() : -1;
 }
 
 }  // namespace
@@ -87,20 +95,11 @@ bool halveMap(const float* in, int32_t width, int32_t height, float* out, Progre
   // (a part of a map that passed the same checks), so it reports nothing.
   // Output rows: each reads two of the input.
   const int32_t per = bandRows(width) > 1 ? bandRows(width) / 2 : 1;
-  const int32_t bands = (rows + per - 1) / per;
-  std::atomic<bool> stopped{false};
-  runRows(bands, true, [&](int32_t b) {
-    if (stopped.load(std::memory_order_relaxed) || progress.stopRequested()) {
-      stopped.store(true, std::memory_order_relaxed);
-      return;
-    }
-    const int32_t first = b * per;
-    const int32_t end = first + per < rows ? first + per : rows;
+  return runBands(rows, per, progress, [&](int32_t first, int32_t end) {
     const int32_t bandBytes = (end - first) * 2 * width * 12;
     downsampleHalf(in + static_cast<int64_t>(first) * 2 * width * 3, width, (end - first) * 2,
                    out + static_cast<int64_t>(first) * columns * 3, bandBytes / 4, bandBytes, progress);
   });
-  return !stopped.load();
 }
 
 }  // namespace orbisene

@@ -301,6 +301,43 @@ Decoded decodeCubeFaces(const Napi::CallbackInfo& info, size_t at) {
   return d;
 }
 
+// calcSH9's record for separate buffers: the coefficients, then the
+// matrices; false when stopped. The record sizes are right, so nothing is
+// reported.
+bool shRecord(LatLongImage& image, float* sh, float* mat, Progress& p) {
+  if (!projectSH9(image, sh, 108, p) || p.stopRequested()) return false;
+  SH9Coefficients coefficients;
+  std::memcpy(static_cast<void*>(&coefficients), sh, sizeof coefficients);
+  return buildIrradianceMatrices(coefficients, mat, 192, p) && !p.stopRequested();
+}
+
+// A map with its record: map, width, height, coefficients (27), matrices (48)
+// from `at` on, checked, none sharing memory with another.
+struct ShArgs {
+  FloatArray map;
+  int32_t w, h;
+  FloatArray sh, mat;
+  int32_t n;
+};
+
+// In the order the arguments come, so the first bad one is the one named.
+ShArgs shArgs(const Napi::CallbackInfo& info, size_t at) {
+  ShArgs a{floatArrayArg(info, at, "map"),
+           intArg(info, at + 1, "width", 1, INT32_MAX),
+           intArg(info, at + 2, "height", 1, INT32_MAX),
+           floatArrayArg(info, at + 3, "coefficients"),
+           floatArrayArg(info, at + 4, "matrices"),
+           0};
+  a.n = mapFloats(info, a.w, a.h);
+  needFloats(info, a.map, a.n, "map");
+  needFloats(info, a.sh, 27, "coefficients");
+  needFloats(info, a.mat, 48, "matrices");
+  if (sharesMemory(a.map, a.n, a.sh, 27) || sharesMemory(a.map, a.n, a.mat, 48) || sharesMemory(a.sh, 27, a.mat, 48)) {
+    throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
+  }
+  return a;
+}
+
 class ShTask final : public Task {
  public:
   ShTask(float* map, int32_t w, int32_t h, float* sh, float* mat, const float* source)
@@ -309,13 +346,8 @@ class ShTask final : public Task {
     // The map copied from its source first, when one is given, in bands on
     // the pool: the caller's thread has no copy of its size to make.
     if (source_ != nullptr && !copyMap(p)) return;
-    // calcSH9's steps for separate buffers: the record sizes are right, so
-    // nothing is reported.
     LatLongImage image(map_, w_, h_);
-    if (!projectSH9(image, sh_, 108, p) || p.stopRequested()) return;
-    SH9Coefficients coefficients;
-    std::memcpy(static_cast<void*>(&coefficients), sh_, sizeof coefficients);
-    if (!buildIrradianceMatrices(coefficients, mat_, 192, p) || p.stopRequested()) return;
+    if (!shRecord(image, sh_, mat_, p)) return;
     IrradianceMatrices matrices;
     std::memcpy(static_cast<void*>(&matrices), mat_, sizeof matrices);
     renderFromIrradianceMatrices(image, matrices);
@@ -348,18 +380,9 @@ class ShTask final : public Task {
 // map (rendered back in place), width, height, coefficients (27), matrices
 // (48)[, source (copied into map first)]
 Decoded decodeSh(const Napi::CallbackInfo& info, size_t at) {
-  const FloatArray map = floatArrayArg(info, at, "map");
-  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
-  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
-  const FloatArray sh = floatArrayArg(info, at + 3, "coefficients");
-  const FloatArray mat = floatArrayArg(info, at + 4, "matrices");
-  const int32_t n = mapFloats(info, w, h);
-  needFloats(info, map, n, "map");
-  needFloats(info, sh, 27, "coefficients");
-  needFloats(info, mat, 48, "matrices");
-  if (sharesMemory(map, n, sh, 27) || sharesMemory(map, n, mat, 48) || sharesMemory(sh, 27, mat, 48)) {
-    throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
-  }
+  const ShArgs a = shArgs(info, at);
+  const FloatArray &map = a.map, &sh = a.sh, &mat = a.mat;
+  const int32_t w = a.w, h = a.h, n = a.n;
   Decoded d{nullptr, {map.value, sh.value, mat.value}};
   // An optional source, copied into map before anything else.
   const float* source = nullptr;
@@ -385,10 +408,7 @@ class ShRecordTask final : public Task {
   void run(Progress& p) override {
     // projectSH9 reads the pixels only.
     LatLongImage image(const_cast<float*>(map_), w_, h_);
-    if (!projectSH9(image, sh_, 108, p) || p.stopRequested()) return;
-    SH9Coefficients coefficients;
-    std::memcpy(static_cast<void*>(&coefficients), sh_, sizeof coefficients);
-    buildIrradianceMatrices(coefficients, mat_, 192, p);
+    shRecord(image, sh_, mat_, p);
   }
 
  private:
@@ -400,19 +420,9 @@ class ShRecordTask final : public Task {
 
 // map (read only), width, height, coefficients (27), matrices (48)
 Decoded decodeShRecord(const Napi::CallbackInfo& info, size_t at) {
-  const FloatArray map = floatArrayArg(info, at, "map");
-  const int32_t w = intArg(info, at + 1, "width", 1, INT32_MAX);
-  const int32_t h = intArg(info, at + 2, "height", 1, INT32_MAX);
-  const FloatArray sh = floatArrayArg(info, at + 3, "coefficients");
-  const FloatArray mat = floatArrayArg(info, at + 4, "matrices");
-  const int32_t n = mapFloats(info, w, h);
-  needFloats(info, map, n, "map");
-  needFloats(info, sh, 27, "coefficients");
-  needFloats(info, mat, 48, "matrices");
-  if (sharesMemory(map, n, sh, 27) || sharesMemory(map, n, mat, 48) || sharesMemory(sh, 27, mat, 48)) {
-    throw Napi::RangeError::New(info.Env(), "map, coefficients and matrices must not share memory");
-  }
-  return {std::make_unique<ShRecordTask>(map.data, w, h, sh.data, mat.data), {map.value, sh.value, mat.value}};
+  const ShArgs a = shArgs(info, at);
+  return {std::make_unique<ShRecordTask>(a.map.data, a.w, a.h, a.sh.data, a.mat.data),
+          {a.map.value, a.sh.value, a.mat.value}};
 }
 
 class TestLightTask final : public Task {

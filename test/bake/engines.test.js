@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { SMALL, runCliSync } = require('../helpers/cli');
+const { SMALL, runCliSync, filesIn } = require('../helpers/cli');
 
 const { NAMES, parseEngines } = require('../../lib/engines');
 const sh = require('../../lib/engines/sh');
@@ -18,19 +18,8 @@ const run = (args) => runCliSync(args, { cwd: work });
 
 const manifestOf = (dir) => JSON.parse(fs.readFileSync(path.join(dir, 'bake.json'), 'utf8'));
 
-// Every file under dir, relative, bake.json and the staging left out.
-function listFiles(dir) {
-  const out = [];
-  const walk = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const full = path.join(d, e.name);
-      if (e.isDirectory()) walk(full);
-      else out.push(path.relative(dir, full));
-    }
-  };
-  walk(dir);
-  return out.filter((f) => f !== 'bake.json').sort();
-}
+// Every file under dir, relative, bake.json left out.
+const listFiles = (dir) => filesIn(dir).filter((f) => f !== 'bake.json');
 
 test('--engines values: lists in any order, canonical order out, one clear error otherwise', () => {
   assert.deepEqual(parseEngines(undefined), NAMES);

@@ -9,7 +9,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, bakeInto } = require('./helpers/session');
+const { start, bakeInto, readmeBlock, sphere, centre } = require('./helpers/session');
 const ref = require('./helpers/babylon-reference');
 const { writeHdr, readHdr } = require('../../lib/formats/hdr');
 const { directionMap, quadraticMap } = require('../fixtures/direction-map');
@@ -73,17 +73,6 @@ const ready = (async () => {
 // Fail each test with the reason (Chromium missing, say), not an unhandled rejection.
 ready.catch(() => {});
 test.after(async () => { if (session) await session.close(); });
-
-function sphere(page, name, options) {
-  return page.evaluate(([n, o]) => window.orbiseneTest.sphere(n, o), [name, options]);
-}
-
-// Mean of the 2 x 2 pixels around the centre of a SIZE x SIZE RGBA image.
-function centre(pixels, size) {
-  const h = size / 2;
-  const around = [[h - 1, h - 1], [h - 1, h], [h, h - 1], [h, h]];
-  return [0, 1, 2].map((c) => around.reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4);
-}
 
 const facing = (d) => `facing ${d.map((x) => x.toFixed(2))}`;
 
@@ -198,15 +187,6 @@ test('a diffuse sphere lit by the harmonics alone (the .env\'s, the glTF\'s) and
   assert.deepEqual(page.errors, []);
 });
 
-// A ```lang block of the README's "### Babylon.js" subsection.
-function readmeBlock(lang) {
-  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
-  const from = readme.indexOf('### Babylon.js');
-  const section = readme.slice(from, readme.indexOf('\n### ', from + 1));
-  const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
-  assert.ok(m, `README has a ${lang} block under "### Babylon.js"`);
-  return m[1];
-}
 
 test('the README\'s Babylon.js code runs as written and lights the sphere', async () => {
   await ready;
@@ -214,7 +194,7 @@ test('the README\'s Babylon.js code runs as written and lights the sphere', asyn
   const { decodePng } = require('../../lib/formats/png');
   const site = path.join(session.work, 'babylon-site');
   fs.mkdirSync(site);
-  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('mjs')}\nwindow.readmeDone = true;\n</script>\n`);
+  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('### Babylon.js', 'html')}\n<script type="module">\n${readmeBlock('### Babylon.js', 'mjs')}\nwindow.readmeDone = true;\n</script>\n`);
   // Laid out as the README's import map expects: the page beside node_modules and bake/.
   const server = await serve([
     { prefix: '/bake/', dir: path.join(session.work, 'light') },

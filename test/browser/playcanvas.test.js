@@ -8,7 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, bakeInto } = require('./helpers/session');
+const { start, bakeInto, readmeBlock } = require('./helpers/session');
 const { writeHdr, readHdr } = require('../../lib/formats/hdr');
 const { directionMap } = require('../fixtures/direction-map');
 const truth = require('./helpers/playcanvas-reference');
@@ -182,14 +182,6 @@ test('a bake of any size lights PlayCanvas (a --size 256 bake has 4 levels, not 
 
 
 
-// The first ```lang block after the README's "### PlayCanvas".
-function readmeBlock(lang) {
-  const readme = fs.readFileSync(path.join(__dirname, '..', '..', 'README.md'), 'utf8');
-  const section = readme.slice(readme.indexOf('### PlayCanvas'));
-  const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
-  assert.ok(m, `README has a ${lang} block under "PlayCanvas"`);
-  return m[1];
-}
 
 test('the README\'s PlayCanvas code runs as written and lights the sphere, with no console error', async () => {
   const { light } = await ready;
@@ -197,7 +189,7 @@ test('the README\'s PlayCanvas code runs as written and lights the sphere, with 
   const { decodePng } = require('../../lib/formats/png');
   const site = path.join(session.work, 'playcanvas-site');
   fs.mkdirSync(site);
-  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('js')}\nwindow.readmeApp = app;\n</script>\n`);
+  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('### PlayCanvas', 'html')}\n<script type="module">\n${readmeBlock('### PlayCanvas', 'js')}\nwindow.readmeApp = app;\n</script>\n`);
   // Laid out as the README's import map expects: the page beside node_modules and bake/.
   const server = await serve([
     { prefix: '/bake/', dir: light },

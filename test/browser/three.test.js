@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { start, bakeInto } = require('./helpers/session');
+const { start, bakeInto, sphere, centre } = require('./helpers/session');
 const { zstdAvailable } = require('../../lib/formats/zstd');
 const ref = require('./helpers/reference');
 const { writeHdr } = require('../../lib/formats/hdr');
@@ -66,24 +66,6 @@ const ready = (async () => {
 // Fail each test with the reason (Chromium missing, say), not an unhandled rejection.
 ready.catch(() => {});
 test.after(async () => { if (session) await session.close(); });
-
-function sphere(page, name, options) {
-  return page.evaluate(([n, o]) => window.orbiseneTest.sphere(n, o), [name, options]);
-}
-
-// Mean of the 2 x 2 pixels around the centre of a SIZE x SIZE RGBA image.
-function centre(pixels, size) {
-  const h = size / 2;
-  return [0, 1, 2].map(
-    (c) =>
-      [
-        [h - 1, h - 1],
-        [h - 1, h],
-        [h, h - 1],
-        [h, h],
-      ].reduce((s, [y, x]) => s + pixels[(y * size + x) * 4 + c], 0) / 4,
-  );
-}
 
 test('loadEnvironment reads the bake: the levels\' roughness, real cubes, no console error', async () => {
   const { page, loaded } = await ready;

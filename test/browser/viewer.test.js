@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { start, bakeInto, root } = require('./helpers/session');
+const { start, bakeInto, root, readmeBlock } = require('./helpers/session');
 const { serve, threeRoot } = require('../../lib/viewer/server');
 const { decodePng } = require('../../lib/formats/png');
 
@@ -173,20 +173,12 @@ test('the three.js page refits the row to the window too', async () => {
   assert.deepEqual(page.errors, []);
 });
 
-// The first ```lang block after the README's "## Using a bake".
-function readmeBlock(lang) {
-  const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
-  const section = readme.slice(readme.indexOf('## Using a bake'));
-  const m = section.match(new RegExp('```' + lang + '\\n([\\s\\S]*?)```'));
-  assert.ok(m, `README has a ${lang} block under "Using a bake"`);
-  return m[1];
-}
 
 test('the README\'s three.js code runs as written and lights the sphere', async () => {
   const { bake } = await ready;
   const site = path.join(session.work, 'site');
   fs.mkdirSync(site);
-  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('html')}\n<script type="module">\n${readmeBlock('js')}\nwindow.readmeDone = true;\n</script>\n`);
+  fs.writeFileSync(path.join(site, 'index.html'), `<!doctype html>\n<link rel="icon" href="data:,">\n<style>body { margin: 0 }</style>\n${readmeBlock('## Using a bake', 'html')}\n<script type="module">\n${readmeBlock('## Using a bake', 'js')}\nwindow.readmeDone = true;\n</script>\n`);
   // Laid out as the README's import map expects: the page beside node_modules and bake/.
   const server = await serve([
     { prefix: '/bake/', dir: bake },

@@ -2,7 +2,7 @@
 // as scene.environmentTexture), beside Babylon's own prefiltering of the
 // source map for comparison.
 import { Engine, Scene, ArcRotateCamera, Vector3, Color3, Color4, CubeTexture, HDRCubeTexture, MeshBuilder, PBRMaterial, ImageProcessingConfiguration, Matrix } from '@babylonjs/core';
-import { engineSwitch, bakeManifest, rowOf, rowDistance, makeLabels, fail, BAKE_URL } from './engines.mjs';
+import { engineSwitch, bakeManifest, rowOf, rowDistance, makeLabels, bindControls, fail, BAKE_URL } from './engines.mjs';
 
 const state = { ready: false, mode: 'bake', error: null, roughness: [], engine: 'babylon' };
 window.viewerState = state;
@@ -65,14 +65,6 @@ async function main() {
   camera.inputs.removeByType('ArcRotateCameraMouseWheelInput');
 
   const skybox = scene.createDefaultSkybox(bake, true, 1000, 0);
-  const exposure = document.getElementById('exposure');
-  const exposureValue = document.getElementById('exposure-value');
-  const setExposure = () => {
-    scene.imageProcessingConfiguration.exposure = 2 ** Number(exposure.value);
-    exposureValue.textContent = `${Number(exposure.value).toFixed(1)} EV`;
-  };
-  exposure.addEventListener('input', setExposure);
-  setExposure();
 
   async function setMode(mode) {
     state.ready = false;
@@ -84,9 +76,7 @@ async function main() {
     await scene.whenReadyAsync();
     requestAnimationFrame(() => requestAnimationFrame(() => { state.ready = true; }));
   }
-  for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener('change', () => setMode(radio.value).catch((e) => fail(state, e)));
-  }
+  bindControls((scale) => { scene.imageProcessingConfiguration.exposure = scale; }, setMode, (e) => fail(state, e));
   await setMode('bake');
   engine.runRenderLoop(() => {
     engine.resize();

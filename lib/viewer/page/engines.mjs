@@ -81,6 +81,25 @@ export function makeLabels(row) {
   });
 }
 
+/**
+ * The page's controls: setScale(2^EV) now and on every move of the exposure
+ * slider, setMode(value) (a Promise) on a change of the mode, onError with
+ * what it rejects with.
+ */
+export function bindControls(setScale, setMode, onError) {
+  const exposure = document.getElementById('exposure');
+  const exposureValue = document.getElementById('exposure-value');
+  const setExposure = () => {
+    setScale(2 ** Number(exposure.value));
+    exposureValue.textContent = `${Number(exposure.value).toFixed(1)} EV`;
+  };
+  exposure.addEventListener('input', setExposure);
+  setExposure();
+  for (const radio of document.querySelectorAll('input[name="mode"]')) {
+    radio.addEventListener('change', () => setMode(radio.value).catch(onError));
+  }
+}
+
 /** One line of error on the page (and the console). */
 export function fail(state, err) {
   state.error = String(err && err.message ? err.message : err);

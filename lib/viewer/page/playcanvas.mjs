@@ -2,7 +2,7 @@
 // as scene.envAtlas, the skybox faces as scene.skybox), beside PlayCanvas's
 // own EnvLighting of the source map for comparison.
 import * as pc from 'playcanvas';
-import { engineSwitch, bakeManifest, rowOf, rowDistance, makeLabels, fail, BAKE_URL } from './engines.mjs';
+import { engineSwitch, bakeManifest, rowOf, rowDistance, makeLabels, bindControls, fail, BAKE_URL } from './engines.mjs';
 
 const state = { ready: false, mode: 'bake', error: null, roughness: [], engine: 'playcanvas' };
 window.viewerState = state;
@@ -92,14 +92,6 @@ async function main() {
   });
   app.mouse.on(pc.EVENT_MOUSEWHEEL, (e) => { orbit.zoom = Math.max(0.3, Math.min(4, orbit.zoom * (e.wheelDelta > 0 ? 1.1 : 0.9))); });
 
-  const exposure = document.getElementById('exposure');
-  const exposureValue = document.getElementById('exposure-value');
-  const setExposure = () => {
-    app.scene.exposure = 2 ** Number(exposure.value);
-    exposureValue.textContent = `${Number(exposure.value).toFixed(1)} EV`;
-  };
-  exposure.addEventListener('input', setExposure);
-  setExposure();
 
   async function setMode(mode) {
     state.ready = false;
@@ -109,9 +101,7 @@ async function main() {
     app.scene.skybox = env.sky;
     requestAnimationFrame(() => requestAnimationFrame(() => { state.ready = true; }));
   }
-  for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener('change', () => setMode(radio.value).catch((e) => fail(state, e)));
-  }
+  bindControls((scale) => { app.scene.exposure = scale; }, setMode, (e) => fail(state, e));
   const screen = new pc.Vec3();
   app.on('update', () => {
     place();

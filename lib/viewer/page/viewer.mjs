@@ -5,7 +5,7 @@ import * as THREE from 'three';
 import { OrbitControls } from 'three/addons/controls/OrbitControls.js';
 import { HDRLoader } from 'three/addons/loaders/HDRLoader.js';
 import { loadEnvironment } from 'orbisene/three';
-import { engineSwitch, rowDistance } from './engines.mjs';
+import { engineSwitch, rowDistance, bindControls } from './engines.mjs';
 
 const BAKE = '/bake/';
 const state = { ready: false, mode: 'bake', error: null, roughness: [], engine: 'three' };
@@ -139,17 +139,7 @@ async function main() {
     requestAnimationFrame(() => requestAnimationFrame(() => { state.ready = true; }));
   }
 
-  const exposure = document.getElementById('exposure');
-  const exposureValue = document.getElementById('exposure-value');
-  const setExposure = () => {
-    renderer.toneMappingExposure = 2 ** Number(exposure.value);
-    exposureValue.textContent = `${Number(exposure.value).toFixed(1)} EV`;
-  };
-  exposure.addEventListener('input', setExposure);
-  setExposure();
-  for (const radio of document.querySelectorAll('input[name="mode"]')) {
-    radio.addEventListener('change', () => setMode(radio.value).catch(fail));
-  }
+  bindControls((scale) => { renderer.toneMappingExposure = scale; }, setMode, fail);
 
   resize(spheres.length);
   frameCamera(spheres.length);
